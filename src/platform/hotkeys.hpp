@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ravelo {
+
+// Modifier bits of a HotkeyCombo.
+namespace modifier {
+inline constexpr std::uint32_t Alt = 0x1;
+inline constexpr std::uint32_t Control = 0x8;
+inline constexpr std::uint32_t Shift = 0x200;
+inline constexpr std::uint32_t Super = 0x2000;  // the Windows key
+}  // namespace modifier
+
+// Key codes of a HotkeyCombo: Digit0..Digit9 are 5..14, KeyA..KeyZ 19..44,
+// F1..F12 160..171.
+namespace keycode {
+inline constexpr std::uint8_t Digit0 = 5;
+inline constexpr std::uint8_t KeyA = 19;
+inline constexpr std::uint8_t F1 = 160;
+}  // namespace keycode
+
+struct HotkeyCombo {
+  std::uint32_t modifiers = 0;
+  std::uint8_t key = 0;
+  std::uint32_t id = 0;  // (modifiers << 16) | key
+
+  friend bool operator==(const HotkeyCombo&, const HotkeyCombo&) = default;
+};
+
+enum class HotkeyState { Pressed, Released };
+
+struct HotkeyEvent {
+  std::uint32_t id = 0;
+  HotkeyState state = HotkeyState::Pressed;
+
+  friend bool operator==(const HotkeyEvent&, const HotkeyEvent&) = default;
+};
+
+}  // namespace ravelo
+
+namespace ravelo::platform {
+
+// The process-wide queue of hotkey events: unbounded, never closed, any number
+// of producers, one consumer.
+class HotkeyEventQueue {
+ public:
+  void push(HotkeyEvent event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+    }
+    ready_.notify_one();
+  }
+
+  // Waits as long as it takes.
+  HotkeyEvent receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !events_.empty(); });
+    return pop_locked();
+  }
+
+  std::optional<HotkeyEvent> receive_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+    return pop_locked();
+  }
+
+ private:
+  HotkeyEvent pop_locked() {
+    HotkeyEvent event = events_.front();
+    events_.pop_front();
+    return event;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<HotkeyEvent> events_;
+};
+
+// The one queue of the process.
+HotkeyEventQueue& hotkey_event_queue();
+
+struct HotkeyError {
+  enum class Kind { AlreadyTaken, System };
+  Kind kind = Kind::System;
+  std::string description;
+};
+
+// The global hotkey service. Main thread only; its events go to the queue it
+// was made with.
+class HotkeyService {
+ public:
+  virtual ~HotkeyService() = default;
+
+  virtual std::expected<void, HotkeyError> register_hotkey(const HotkeyCombo& combo) = 0;
+  virtual std::expected<void, HotkeyError> unregister_hotkey(const HotkeyCombo& combo) = 0;
+};
+
+// Defined by the linked backend.
+std::expected<std::unique_ptr<HotkeyService>, std::string> make_hotkey_service(
+    HotkeyEventQueue& queue);
+
+}  // namespace ravelo::platform
