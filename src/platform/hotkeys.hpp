@@ -87,7 +87,10 @@ class HotkeyEventQueue {
 };
 
 // The one queue of the process.
-HotkeyEventQueue& hotkey_event_queue();
+inline HotkeyEventQueue& hotkey_event_queue() {
+  static HotkeyEventQueue queue;
+  return queue;
+}
 
 struct HotkeyError {
   enum class Kind { AlreadyTaken, System };
