@@ -13,7 +13,7 @@ PACKAGES=(
   # desktop session for tests
   xvfb x11-utils xdotool xclip zenity trayer dbus dbus-x11 gnome-keyring libsecret-tools
   python3 python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core python3-pyatspi
-  openssl ca-certificates util-linux imagemagick
+  openssl ca-certificates util-linux imagemagick librsvg2-bin
   # browser for page screenshots, Windows resource compiler check
   chromium binutils-mingw-w64-x86-64
 )
