@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/hotkeys.hpp"
+
+namespace ravelo {
+
+// Turns a hotkey text such as "Ctrl+Alt+P" into its combination. Tokens are
+// split at every "+", trimmed of Unicode white space and fully lower-cased
+// before they are looked up. Errors: "No key found", "Unsupported key: <token>".
+// Pure; safe from any thread.
+std::expected<HotkeyCombo, std::string> parse_hotkey(std::string_view text);
+
+// The full Unicode lower-case mapping of UTF-8 text (U+0130 becomes two
+// characters). Malformed bytes become U+FFFD.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace ravelo
