@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace ravelo {
@@ -19,6 +20,7 @@ class Guarded {
    private:
     friend class Guarded;
     Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    Locked(std::unique_lock<std::mutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
     std::unique_lock<std::mutex> lock_;
     T* value_;
   };
@@ -29,6 +31,14 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   Locked lock() { return Locked(mutex_, value_); }
+
+  // Empty when the lock is held elsewhere. Never call it on a thread that
+  // holds this lock already.
+  std::optional<Locked> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Locked(std::move(lock), value_);
+  }
 
   // A copy taken under the lock.
   T copy() {
