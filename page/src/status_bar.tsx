@@ -1,0 +1,7 @@
+export function StatusBar({ text }: { text: string }) {
+  return (
+    <div className="status-bar" role="status">
+      {text}
+    </div>
+  );
+}
