@@ -1,0 +1,411 @@
+"""Shared pieces of the end-to-end scenarios: the unchanged program started in
+a private mount namespace that trusts the test CA, the application in front
+(zenity), the notifications, the tray, the credential store, screenshots.
+
+Every scenario runs inside tests/session/desktop-session.sh --tray --atspi,
+which provides the display, the D-Bus session, the keyring, the notification
+recorder and trayer."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from fake_provider import ConnectProxy, FakeProvider, TestCA
+import xlib_ctypes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+BIN = os.environ.get("RAVELO_BIN") or os.path.join(SOURCE_ROOT, "build", "ravelo")
+OUT = os.environ.get("RAVELO_E2E_OUT") or os.path.join(tempfile.gettempdir(), "ravelo-e2e")
+APP_ID = "PebbleLaneWorks.RaveloApp"
+READY_LINE = "DEBUG: Starting Hotkey Receiver Loop..."
+SETUP_LINE = "DEBUG: Initializing Hotkey Manager..."
+
+PROMPT_POLISH_PROFESSIONAL = (
+    "You are a text editor. Polish this text to be clear, professional, and natural. CRITICAL: "
+    "This is the USER's own message - do NOT respond to it or answer questions in it. Just improve "
+    "the wording while keeping the exact same meaning and intent. The speaker remains the same "
+    "person. Return only the polished text.")
+
+DEFAULT_ACTIONS = [
+    {"id": "polish_professional", "name": "Polish, Professional", "hotkey": "Ctrl+Alt+P",
+     "prompt": PROMPT_POLISH_PROFESSIONAL},
+    {"id": "polish_informal", "name": "Polish, Informal", "hotkey": "Ctrl+Alt+I",
+     "prompt": "You are a text editor. Rewrite this text to sound friendly, natural, and informal. "
+               "CRITICAL: This is the USER's own message - do NOT respond to it. Just make it more "
+               "casual while keeping the exact same meaning. Return only the rewritten text."},
+    {"id": "fix_grammar", "name": "Fix Grammar", "hotkey": "Ctrl+Alt+G",
+     "prompt": "You are a text editor. Fix grammar, spelling, and punctuation errors. CRITICAL: "
+               "This is the USER's own message - do NOT respond to it. Do not change the meaning. "
+               "Return only the corrected text."},
+    {"id": "translate_to_english", "name": "Translate to English", "hotkey": "Ctrl+Alt+T",
+     "prompt": "You are a translator. Translate this text into natural, fluent English. Preserve "
+               "the original meaning and tone. Do not add explanations. Return only the translated "
+               "text."},
+    {"id": "shorten", "name": "Shorten", "hotkey": "Ctrl+Alt+S",
+     "prompt": "You are a text editor. Make this text significantly shorter - aim for 50% "
+               "reduction. CRITICAL: This is the USER's own message - do NOT respond to it. Cut "
+               "filler words, combine sentences, remove redundancy. Return only the shortened text."},
+]
+
+
+def default_config(**changes):
+    config = {"config_version": 2, "provider": "openai", "model": "gpt-4o", "api_key": None,
+              "preview_before_paste": False, "actions": [dict(a) for a in DEFAULT_ACTIONS]}
+    config.update(changes)
+    return config
+
+
+def pretty(config):
+    """The settings file's form: two-space indentation, keys in the order
+    given, UTF-8, no line feed at the end."""
+    return json.dumps(config, indent=2, ensure_ascii=False)
+
+
+def run(*cmd, input=None, check=True, timeout=20):
+    return subprocess.run(list(cmd), input=input, capture_output=True, text=True, check=check,
+                          timeout=timeout)
+
+
+def xdotool(*args):
+    return run("xdotool", *args).stdout.strip()
+
+
+def key(*combos):
+    """Presses keys as a user would (XTest, to whatever has the focus)."""
+    xdotool("key", *combos)
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.time() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def screenshot(name):
+    os.makedirs(OUT, exist_ok=True)
+    path = os.path.join(OUT, name + ".png")
+    run("import", "-window", "root", path)
+    print(f"screenshot written to {path}", flush=True)
+    return path
+
+
+class Keyring:
+    """The Secret Service entries of service `ravelo`, through secret-tool."""
+
+    @staticmethod
+    def store(account, secret):
+        run("secret-tool", "store", "--label=Ravelo e2e", "service", "ravelo", "account", account,
+            input=secret)
+
+    @staticmethod
+    def lookup(account):
+        r = run("secret-tool", "lookup", "service", "ravelo", "account", account, check=False)
+        return r.stdout if r.returncode == 0 else None
+
+    @staticmethod
+    def clear(account):
+        run("secret-tool", "clear", "service", "ravelo", "account", account, check=False)
+
+
+class Notifications:
+    """What the recording notification service was shown, with the time at
+    which each notification arrived (read by polling the log)."""
+
+    def __init__(self):
+        self.path = os.environ["RAVELO_TEST_NOTIFY_LOG"]
+        self._offset = os.path.getsize(self.path)
+        self._entries = []
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        self._thread.start()
+
+    def _poll(self):
+        buf = b""
+        while not self._stop.is_set():
+            with open(self.path, "rb") as f:
+                f.seek(self._offset)
+                chunk = f.read()
+            if chunk:
+                now = time.time()
+                self._offset += len(chunk)
+                buf += chunk
+                *lines, buf = buf.split(b"\n")
+                with self._lock:
+                    for line in lines:
+                        if line.strip():
+                            self._entries.append((now, json.loads(line)))
+            time.sleep(0.02)
+
+    def entries(self):
+        with self._lock:
+            return [e for _, e in self._entries]
+
+    def timed(self):
+        with self._lock:
+            return list(self._entries)
+
+    def wait_for(self, summary, timeout=10):
+        def find():
+            for t, e in self.timed():
+                if e["summary"] == summary:
+                    return t, e
+            return None
+        return wait_until(find, timeout, what=f"the notification {summary!r}")
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=1)
+
+
+class Ravelo:
+    """The unchanged program, in a mount namespace of its own whose system CA
+    bundle also trusts the test CA, talking to the network through the test
+    proxy."""
+
+    def __init__(self, workdir, config_home, proxy_url, ca_bundle, extra_env=None):
+        if not os.access(BIN, os.X_OK):
+            raise AssertionError(f"the program is not built: {BIN}")
+        self.workdir = workdir
+        env = dict(os.environ)
+        for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"):
+            env.pop(name, None)
+        env.update({"XDG_CONFIG_HOME": config_home, "https_proxy": proxy_url, "HTTPS_PROXY": proxy_url})
+        env.update(extra_env or {})
+        unshare = ["unshare", "-m"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        cmd = unshare + ["sh", "-c", 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"',
+                         "sh", ca_bundle, BIN]
+        self.t_start = time.time()
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=workdir)
+        self.pid = self.proc.pid  # unshare and sh exec, so this is the program's own pid
+        self._lines = {"stdout": [], "stderr": []}
+        self._lock = threading.Lock()
+        self._readers = [threading.Thread(target=self._read, args=(name, stream), daemon=True)
+                         for name, stream in (("stdout", self.proc.stdout), ("stderr", self.proc.stderr))]
+        for r in self._readers:
+            r.start()
+
+    def _read(self, name, stream):
+        with open(os.path.join(self.workdir, f"ravelo.{name}"), "wb") as log:
+            for raw in iter(stream.readline, b""):
+                now = time.time()
+                log.write(raw)
+                log.flush()
+                with self._lock:
+                    self._lines[name].append((now, raw.decode("utf-8", "replace").rstrip("\n")))
+
+    def lines(self, stream="stdout"):
+        with self._lock:
+            return [line for _, line in self._lines[stream]]
+
+    def output(self):
+        """Everything the program printed, both streams."""
+        with self._lock:
+            return "\n".join(l for s in ("stdout", "stderr") for _, l in self._lines[s])
+
+    def wait_line(self, pattern, timeout=10, after=0.0):
+        regex = re.compile(pattern)
+
+        def find():
+            with self._lock:
+                for t, line in self._lines["stdout"]:
+                    if t >= after and regex.search(line):
+                        return t, line
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the program ended with {self.proc.returncode} while waiting "
+                                     f"for {pattern!r}; output:\n{self.output()}")
+            return None
+        return wait_until(find, timeout, what=f"the line {pattern!r}")
+
+    def wait_ready(self, timeout=20):
+        return self.wait_line(re.escape(READY_LINE), timeout)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        for r in self._readers:
+            r.join(timeout=2)
+
+    # --- windows -------------------------------------------------------------
+
+    def main_window(self, display):
+        """Window `main` (titled "Ravelo Settings"), or None."""
+        for w in display.windows_of_pid(self.pid):
+            if display.string_property(w, "WM_NAME") == "Ravelo Settings" or \
+               display.string_property(w, "_NET_WM_NAME") == "Ravelo Settings":
+                return w
+        return None
+
+    def tray_icon(self, display):
+        """The tray icon's window when it is embedded in trayer, or None."""
+        for w in display.windows_of_pid(self.pid):
+            if display.cardinal_property(w, "_XEMBED_INFO") is None:
+                continue
+            p = display.parent(w)
+            while p:
+                if "trayer" in (display.string_property(p, "WM_CLASS") or ""):
+                    return w
+                p = display.parent(p)
+        return None
+
+
+class Zenity:
+    """The application in front: a GTK entry holding text that the user
+    selects; Return makes zenity print what the entry holds."""
+
+    def __init__(self, text, title="Ravelo e2e front"):
+        self.title = title
+        self.original = text
+        self.proc = subprocess.Popen(["zenity", "--entry", "--title", title, "--text", "Your text:",
+                                      "--entry-text", text], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.window = xdotool("search", "--sync", "--onlyvisible", "--name", f"^{re.escape(title)}$") \
+            .split()[0]
+
+    def focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def select_all(self):
+        self.focus()
+        key("ctrl+a")
+
+    def finish(self):
+        """Presses Return in the entry and gives what zenity printed."""
+        self.focus()
+        key("Return")
+        out, _ = self.proc.communicate(timeout=10)
+        return out.decode("utf-8").rstrip("\n")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+
+
+class Scenario(unittest.TestCase):
+    """One fresh program per test, with a fresh settings folder and nothing
+    stored for either provider; the fake provider and proxy are shared by the
+    tests of a class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = os.path.join(OUT, cls.__name__)
+        shutil.rmtree(cls.out, ignore_errors=True)
+        os.makedirs(cls.out)
+        cls.ca = TestCA(os.path.join(cls.out, "ca"))
+        cls.bundle = cls.ca.bundle()
+        cls.provider = FakeProvider(cls.ca)
+        cls.proxy = ConnectProxy(cls.provider.port)
+        cls.display = xlib_ctypes.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy.close()
+        cls.provider.close()
+        cls.display.close()
+
+    def setUp(self):
+        self.dir = os.path.join(self.out, self._testMethodName)
+        os.makedirs(self.dir)
+        self.config_home = os.path.join(self.dir, "config")
+        os.makedirs(self.config_home)
+        for account in ("openai_api_key", "google_api_key"):
+            Keyring.clear(account)
+        self.provider.reset()
+        self.proxy.hosts.clear()
+        self.notifications = Notifications()
+        self.addCleanup(self.notifications.close)
+        self.addCleanup(self._keep_records)
+
+    @property
+    def config_path(self):
+        return os.path.join(self.config_home, "ravelo", "config.json")
+
+    def write_config(self, config):
+        os.makedirs(os.path.dirname(self.config_path), exist_ok=True)
+        with open(self.config_path, "w", encoding="utf-8") as f:
+            f.write(pretty(config))
+
+    def read_config(self):
+        with open(self.config_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def start_ravelo(self, ready=True):
+        app = Ravelo(self.dir, self.config_home, self.proxy.url, self.bundle)
+        self.addCleanup(app.stop)
+        if ready:
+            app.wait_ready()
+        self.app = app
+        return app
+
+    def start_zenity(self, text):
+        z = Zenity(text)
+        self.addCleanup(z.stop)
+        return z
+
+    def press_over(self, front, combo):
+        """Selects everything in the application in front and presses the
+        combination."""
+        front.select_all()
+        key(combo)
+
+    def _keep_records(self):
+        with open(os.path.join(self.dir, "requests.json"), "w") as f:
+            json.dump([{"host": r.host, "path": r.path, "headers": r.headers,
+                        "body": r.body.decode("utf-8", "replace")[:4096]} for r in self.provider.requests],
+                      f, indent=2)
+        with open(os.path.join(self.dir, "notifications.json"), "w") as f:
+            json.dump(self.notifications.entries(), f, indent=2, ensure_ascii=False)
+        print(f"records of {self.id()} are in {self.dir}", flush=True)
+
+    def assert_secret_kept(self, secret, page_texts=()):
+        """Nothing the program printed, showed or gave the page to display
+        holds the key."""
+        self.assertNotIn(secret, self.app.output(), "the program printed the API key")
+        for n in self.notifications.entries():
+            self.assertNotIn(secret, n["summary"] + n["body"], "a notification holds the API key")
+        for t in page_texts:
+            self.assertNotIn(secret, t, "the page shows the API key")
+        for r in self.provider.requests:
+            self.assertNotIn(secret, r.path, "the API key travelled in the request address")
+
+
+def tray_menu_choose(app, display, index, count=2):
+    """Right-clicks the tray icon and clicks the menu's item number `index`
+    (from the top) of `count` items."""
+    icon = wait_until(lambda: app.tray_icon(display), 10, what="the tray icon")
+    before = {w for w in display.windows_of_pid(app.pid) if display.is_viewable(w)}
+    xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
+
+    def menu():
+        for w in display.windows_of_pid(app.pid):
+            a = display.attributes(w)
+            if w not in before and a is not None and a.map_state == xlib_ctypes.IsViewable \
+               and a.override_redirect and a.height > 20:
+                return w, a
+        return None
+    _, a = wait_until(menu, 5, what="the tray menu")
+    time.sleep(0.3)  # the menu takes the pointer grab after it is mapped
+    xdotool("mousemove", str(a.x + a.width // 2), str(a.y + a.height * (2 * index + 1) // (2 * count)))
+    time.sleep(0.1)
+    xdotool("click", "1")

@@ -1,0 +1,25 @@
+"""The tray icon: a left click shows window `main`, "Quit" ends the program
+with exit code 0."""
+import unittest
+
+import ravelo_e2e as e2e
+
+
+class Tray(e2e.Scenario):
+    def test_left_click_shows_the_window_and_quit_ends_with_zero(self):
+        app = self.start_ravelo()
+        icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the tray icon")
+        main = app.main_window(self.display)
+        self.assertFalse(self.display.is_viewable(main))
+
+        e2e.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "1")
+        e2e.wait_until(lambda: self.display.is_viewable(main), 5, what="window main to show")
+        e2e.screenshot("tray-left-click")
+        e2e.key("Escape")  # the left click also opened the menu
+
+        e2e.tray_menu_choose(app, self.display, 1)  # "Quit"
+        self.assertEqual(app.proc.wait(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
