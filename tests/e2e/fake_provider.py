@@ -12,7 +12,7 @@ import ssl
 import subprocess
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"

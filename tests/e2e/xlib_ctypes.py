@@ -248,6 +248,7 @@ class KeyRecorder:
 
     def __init__(self):
         self.events = []  # (kind, keysym name, server ms, wall seconds)
+        self._offset = None  # least (wall - server time) seen
         self._lock = threading.Lock()
         self._ctrl = Display()
         self._data = Display()
@@ -277,6 +278,9 @@ class KeyRecorder:
                 name = self._ctrl.keysym_name(keycode)
                 with self._lock:
                     self.events.append(("press" if kind == KeyPress else "release", name, server_ms, wall))
+                    offset = wall - server_ms / 1000.0
+                    if self._offset is None or offset < self._offset:
+                        self._offset = offset
         _xtst.XRecordFreeData(data)
 
     def snapshot(self):
@@ -288,9 +292,8 @@ class KeyRecorder:
             self.events.clear()
 
     def to_wall(self, server_ms):
-        evs = self.snapshot()
-        offset = min(w - s / 1000.0 for (_, _, s, w) in evs)
-        return server_ms / 1000.0 + offset
+        with self._lock:
+            return server_ms / 1000.0 + self._offset
 
     def close(self):
         _xtst.XRecordDisableContext(self._ctrl.dpy, self._ctx)
