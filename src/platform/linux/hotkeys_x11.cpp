@@ -1,0 +1,301 @@
+// Global hotkeys through passive key grabs on the root window, on a Display
+// connection of our own that a GLib source services on the main thread.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/hotkeys.hpp"
+
+namespace ravelo::platform {
+namespace {
+
+// Errors of the requests between begin and end of a TrapErrors; errors of
+// other connections still reach the previous handler (GTK's).
+class TrapErrors {
+ public:
+  explicit TrapErrors(Display* display) : display_(display) {
+    XSync(display_, False);
+    active_ = this;
+    previous_ = XSetErrorHandler(&TrapErrors::handle);
+  }
+  ~TrapErrors() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+    active_ = nullptr;
+  }
+  TrapErrors(const TrapErrors&) = delete;
+  TrapErrors& operator=(const TrapErrors&) = delete;
+
+  // Waits for the server's answers and returns the first error code, or 0.
+  int sync() {
+    XSync(display_, False);
+    return first_error_;
+  }
+
+ private:
+  static int handle(Display* display, XErrorEvent* event) {
+    TrapErrors* self = active_;
+    if (self == nullptr || display != self->display_) {
+      return self != nullptr && self->previous_ != nullptr ? self->previous_(display, event) : 0;
+    }
+    if (self->first_error_ == 0) self->first_error_ = event->error_code;
+    return 0;
+  }
+
+  static inline TrapErrors* active_ = nullptr;  // main thread only
+  Display* display_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
+  int first_error_ = 0;
+};
+
+std::string combination_text(const HotkeyCombo& combo) {
+  std::string text;
+  if (combo.modifiers & modifier::Control) text += "Ctrl+";
+  if (combo.modifiers & modifier::Alt) text += "Alt+";
+  if (combo.modifiers & modifier::Shift) text += "Shift+";
+  if (combo.modifiers & modifier::Super) text += "Win+";
+  if (combo.key >= keycode::F1 && combo.key < keycode::F1 + 12) {
+    text += "F" + std::to_string(combo.key - keycode::F1 + 1);
+  } else if (combo.key >= keycode::KeyA && combo.key < keycode::KeyA + 26) {
+    text += static_cast<char>('A' + (combo.key - keycode::KeyA));
+  } else if (combo.key >= keycode::Digit0 && combo.key < keycode::Digit0 + 10) {
+    text += static_cast<char>('0' + (combo.key - keycode::Digit0));
+  } else {
+    text += "key " + std::to_string(combo.key);
+  }
+  return text;
+}
+
+KeySym key_sym(std::uint8_t key) {
+  if (key >= keycode::F1 && key < keycode::F1 + 12) return XK_F1 + (key - keycode::F1);
+  if (key >= keycode::KeyA && key < keycode::KeyA + 26) return XK_a + (key - keycode::KeyA);
+  if (key >= keycode::Digit0 && key < keycode::Digit0 + 10) return XK_0 + (key - keycode::Digit0);
+  return NoSymbol;
+}
+
+unsigned int x_modifiers(std::uint32_t modifiers) {
+  unsigned int mask = 0;
+  if (modifiers & modifier::Alt) mask |= Mod1Mask;
+  if (modifiers & modifier::Control) mask |= ControlMask;
+  if (modifiers & modifier::Shift) mask |= ShiftMask;
+  if (modifiers & modifier::Super) mask |= Mod4Mask;
+  return mask;
+}
+
+// The modifier bit that NumLock sets, wherever the keymap puts it.
+unsigned int num_lock_mask(Display* display) {
+  unsigned int mask = 0;
+  KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr) return 0;
+  if (num_lock != 0) {
+    for (int mod = 0; mod < 8; ++mod) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (map->modifiermap[mod * map->max_keypermod + k] == num_lock) mask = 1u << mod;
+      }
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+std::string x_error_text(Display* display, int code) {
+  std::array<char, 256> buffer{};
+  XGetErrorText(display, code, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+class X11HotkeyService;
+
+struct XSource {
+  GSource base;
+  X11HotkeyService* service;
+  Display* display;
+  gpointer fd_tag;
+};
+
+class X11HotkeyService final : public HotkeyService {
+ public:
+  X11HotkeyService(Display* display, HotkeyEventQueue& queue) : display_(display), queue_(queue) {
+    root_ = DefaultRootWindow(display_);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    detectable_repeat_ = supported == True;
+    unsigned int num_lock = num_lock_mask(display_);
+    lock_variants_ = {0u, static_cast<unsigned int>(LockMask), num_lock, LockMask | num_lock};
+    // Without a NumLock bit the variants collapse to none and Lock.
+    variant_count_ = num_lock != 0 ? 4 : 2;
+    ignored_ = LockMask | num_lock;
+    attach_source();
+  }
+
+  ~X11HotkeyService() override {
+    g_source_destroy(&source_->base);
+    g_source_unref(&source_->base);
+    for (const auto& [id, grab] : grabs_) ungrab(grab);
+    XCloseDisplay(display_);
+  }
+
+  std::expected<void, HotkeyError> register_hotkey(const HotkeyCombo& combo) override {
+    const std::string already = "HotKey already registerd: " + combination_text(combo);
+    if (grabs_.contains(combo.id)) return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
+
+    KeySym sym = key_sym(combo.key);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (code == 0) {
+      return std::unexpected(HotkeyError{HotkeyError::Kind::System,
+                                         "No key code for " + combination_text(combo) + " in the keyboard map"});
+    }
+    Grab grab{code, x_modifiers(combo.modifiers)};
+
+    int error = 0;
+    {
+      TrapErrors trap(display_);
+      for (int i = 0; i < variant_count_; ++i) {
+        XGrabKey(display_, grab.keycode, grab.modifiers | lock_variants_[i], root_, False, GrabModeAsync,
+                 GrabModeAsync);
+      }
+      error = trap.sync();
+      // Some variants may have been granted before one failed; give them back.
+      if (error != 0) ungrab(grab);
+    }
+    if (error == BadAccess) return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
+    if (error != 0) {
+      return std::unexpected(HotkeyError{
+          HotkeyError::Kind::System, "X error " + std::to_string(error) + " (" + x_error_text(display_, error) +
+                                         ") while grabbing " + combination_text(combo)});
+    }
+    grabs_.emplace(combo.id, grab);
+    return {};
+  }
+
+  std::expected<void, HotkeyError> unregister_hotkey(const HotkeyCombo& combo) override {
+    auto found = grabs_.find(combo.id);
+    if (found == grabs_.end()) {
+      return std::unexpected(
+          HotkeyError{HotkeyError::Kind::System, combination_text(combo) + " is not registered"});
+    }
+    Grab grab = found->second;
+    grabs_.erase(found);
+    for (auto it = down_.begin(); it != down_.end();) {
+      it = it->second == combo.id ? down_.erase(it) : std::next(it);
+    }
+    ungrab(grab);
+    XFlush(display_);
+    return {};
+  }
+
+  void dispatch_events() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress) {
+        on_press(event.xkey);
+      } else if (event.type == KeyRelease) {
+        if (!detectable_repeat_ && is_repeat(event.xkey)) continue;
+        on_release(event.xkey);
+      } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+      }
+    }
+  }
+
+ private:
+  struct Grab {
+    KeyCode keycode;
+    unsigned int modifiers;
+  };
+
+  void ungrab(const Grab& grab) {
+    for (int i = 0; i < variant_count_; ++i) {
+      XUngrabKey(display_, grab.keycode, grab.modifiers | lock_variants_[i], root_);
+    }
+  }
+
+  void on_press(const XKeyEvent& key) {
+    // A held key repeats its press; the combination was already reported.
+    if (down_.contains(key.keycode)) return;
+    unsigned int mods = key.state & ~ignored_ & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    for (const auto& [id, grab] : grabs_) {
+      if (grab.keycode == key.keycode && grab.modifiers == mods) {
+        down_.emplace(key.keycode, id);
+        queue_.push(HotkeyEvent{id, HotkeyState::Pressed});
+        return;
+      }
+    }
+  }
+
+  // The main key going up ends the press, whatever the modifiers do meanwhile.
+  void on_release(const XKeyEvent& key) {
+    auto found = down_.find(key.keycode);
+    if (found == down_.end()) return;
+    std::uint32_t id = found->second;
+    down_.erase(found);
+    queue_.push(HotkeyEvent{id, HotkeyState::Released});
+  }
+
+  // Without detectable auto-repeat a held key shows as release + press with the
+  // same time stamp.
+  bool is_repeat(const XKeyEvent& release) {
+    if (XEventsQueued(display_, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(display_, &next);
+    if (next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time) {
+      XNextEvent(display_, &next);
+      return true;
+    }
+    return false;
+  }
+
+  static gboolean prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return XPending(reinterpret_cast<XSource*>(source)->display) > 0;
+  }
+  static gboolean check(GSource* source) {
+    auto* s = reinterpret_cast<XSource*>(source);
+    return (g_source_query_unix_fd(source, s->fd_tag) & G_IO_IN) != 0 || XPending(s->display) > 0;
+  }
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<XSource*>(source)->service->dispatch_events();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void attach_source() {
+    static GSourceFuncs funcs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+    source_ = reinterpret_cast<XSource*>(g_source_new(&funcs, sizeof(XSource)));
+    source_->service = this;
+    source_->display = display_;
+    source_->fd_tag = g_source_add_unix_fd(&source_->base, ConnectionNumber(display_),
+                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_name(&source_->base, "ravelo hotkeys");
+    g_source_attach(&source_->base, nullptr);
+  }
+
+  Display* display_;
+  HotkeyEventQueue& queue_;
+  Window root_ = 0;
+  bool detectable_repeat_ = false;
+  std::array<unsigned int, 4> lock_variants_{};
+  int variant_count_ = 0;
+  unsigned int ignored_ = 0;
+  std::map<std::uint32_t, Grab> grabs_;   // by combination id
+  std::map<KeyCode, std::uint32_t> down_;  // main key held -> combination id
+  XSource* source_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HotkeyService>, std::string> make_hotkey_service(HotkeyEventQueue& queue) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected(std::string("Cannot open the X display"));
+  return std::make_unique<X11HotkeyService>(display, queue);
+}
+
+}  // namespace ravelo::platform

@@ -1,0 +1,187 @@
+// The XTest keyboard and the GTK clipboard against real X clients: zenity's
+// GTK entry as the application in front, xclip as the other clipboard side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "platform/keyboard.hpp"
+#include "x11_support.hpp"
+
+namespace ravelo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Child;
+using test::pump_until;
+using test::run;
+
+// Runs fn on a worker thread while the main loop goes on.
+void on_worker(const std::function<void()>& fn) {
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    fn();
+    done = true;
+  });
+  bool finished = pump_until([&] { return done.load(); }, 20s);
+  worker.join();
+  ASSERT_TRUE(finished);
+}
+
+// A zenity entry holding `text`, focused, its text selected.
+class Entry {
+ public:
+  explicit Entry(const std::string& text)
+      : zenity_({"zenity", "--entry", "--title", "ravelo entry", "--entry-text", text}) {
+    auto found = run({"xdotool", "search", "--sync", "--name", "^ravelo entry$"});
+    window_ = found.out.substr(0, found.out.find('\n'));
+  }
+
+  void focus_and_select_all() {
+    ASSERT_FALSE(window_.empty());
+    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window_}).status, 0);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+a"}).status, 0);
+  }
+
+  // Return makes zenity print the entry's text and end.
+  std::string finish() {
+    EXPECT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+    EXPECT_EQ(zenity_.wait(10s), 0);
+    std::string out = zenity_.output();
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+ private:
+  Child zenity_;
+  std::string window_;
+};
+
+void expect_ok(const std::expected<void, std::string>& result) {
+  EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+std::string megabyte_of_text() {
+  std::string text;
+  const std::string line = "Zeile mit Umlauten äöü und 漢字, line ";
+  for (int i = 0; text.size() < 1024 * 1024; ++i) text += line + std::to_string(i) + "\n";
+  return text;
+}
+
+std::string clipboard_by_xclip() { return run({"xclip", "-o", "-selection", "clipboard"}).out; }
+
+TEST(KeyboardX11, ControlCAfterReleasingModifiersCopiesTheSelection) {
+  Entry entry("Selected words äß");
+  entry.focus_and_select_all();
+  // Modifiers the user may still hold from the hotkey, on either hand.
+  ASSERT_EQ(run({"xdotool", "keydown", "Shift_L", "Alt_R", "Control_R"}).status, 0);
+
+  on_worker([] {
+    auto keyboard = make_keyboard_simulator();
+    ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+    auto& k = **keyboard;
+    expect_ok(k.key(VirtualKey::Shift, KeyAction::Release));
+    expect_ok(k.key(VirtualKey::Control, KeyAction::Release));
+    expect_ok(k.key(VirtualKey::Alt, KeyAction::Release));
+    std::this_thread::sleep_for(150ms);
+    expect_ok(k.key(VirtualKey::Control, KeyAction::Press));
+    std::this_thread::sleep_for(50ms);
+    expect_ok(k.key(VirtualKey::C, KeyAction::Click));
+    std::this_thread::sleep_for(50ms);
+    expect_ok(k.key(VirtualKey::Control, KeyAction::Release));
+    std::this_thread::sleep_for(300ms);
+  });
+
+  EXPECT_EQ(clipboard_by_xclip(), "Selected words äß");
+  EXPECT_EQ(entry.finish(), "Selected words äß");
+}
+
+TEST(KeyboardX11, ControlVPastesWhatTheClipboardBackendSet) {
+  auto clipboard = make_clipboard();
+  Entry entry("old text");
+  entry.focus_and_select_all();
+  on_worker([&] {
+    expect_ok(clipboard->set_text("Pasted ✓ text"));
+    auto keyboard = make_keyboard_simulator();
+    ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+    auto& k = **keyboard;
+    expect_ok(k.key(VirtualKey::Control, KeyAction::Press));
+    std::this_thread::sleep_for(50ms);
+    expect_ok(k.key(VirtualKey::V, KeyAction::Click));
+    std::this_thread::sleep_for(50ms);
+    expect_ok(k.key(VirtualKey::Control, KeyAction::Release));
+  });
+  test::pump_for(300ms);  // zenity asks us for the text now
+  EXPECT_EQ(entry.finish(), "Pasted ✓ text");
+}
+
+TEST(KeyboardX11, DestroyingTheSimulatorReleasesHeldKeys) {
+  Entry entry("abc");
+  entry.focus_and_select_all();
+  on_worker([] {
+    auto keyboard = make_keyboard_simulator();
+    ASSERT_TRUE(keyboard.has_value());
+    expect_ok((*keyboard)->key(VirtualKey::Shift, KeyAction::Press));
+    expect_ok((*keyboard)->key(VirtualKey::Control, KeyAction::Press));
+  });
+  // Were Shift or Control still down, these would not be typed as "xy".
+  ASSERT_EQ(run({"xdotool", "type", "xy"}).status, 0);
+  EXPECT_EQ(entry.finish(), "xy");
+}
+
+const std::vector<std::string>& texts() {
+  static const std::vector<std::string> cases = {"plain ASCII text", "Grüße, мир, 世界 🙂\ttab\nline", megabyte_of_text()};
+  return cases;
+}
+
+TEST(ClipboardX11, TextSetFromAWorkerIsServedToOthers) {
+  auto clipboard = make_clipboard();
+  for (const std::string& text : texts()) {
+    SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes");
+    on_worker([&] { expect_ok(clipboard->set_text(text)); });
+    EXPECT_TRUE(clipboard_by_xclip() == text);
+  }
+}
+
+TEST(ClipboardX11, TextOfOthersIsReadFromAWorker) {
+  auto clipboard = make_clipboard();
+  for (const std::string& text : texts()) {
+    SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes");
+    // xclip stays in the background serving the text until it loses the selection.
+    ASSERT_EQ(run({"xclip", "-i", "-selection", "clipboard"}, text).status, 0);
+    std::expected<std::string, std::string> read;
+    on_worker([&] { read = clipboard->get_text(); });
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(*read == text) << read->size() << " bytes read";
+  }
+}
+
+TEST(ClipboardX11, OurOwnTextReadsBackOnEitherThread) {
+  auto clipboard = make_clipboard();
+  expect_ok(clipboard->set_text("set on the main thread"));
+  std::expected<std::string, std::string> read;
+  on_worker([&] { read = clipboard->get_text(); });
+  EXPECT_EQ(read, "set on the main thread");
+  on_worker([&] { expect_ok(clipboard->set_text("set on a worker")); });
+  EXPECT_EQ(clipboard->get_text(), "set on a worker");
+}
+
+TEST(ClipboardX11, NoTextIsAFailure) {
+  auto clipboard = make_clipboard();
+  std::expected<std::string, std::string> read;
+  on_worker([&] { read = clipboard->get_text(); });
+  EXPECT_EQ(read, std::unexpected(std::string("The clipboard holds no text")));
+
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  ASSERT_EQ(run({"xclip", "-i", "-selection", "clipboard", "-t", "image/png"}, png).status, 0);
+  ASSERT_EQ(run({"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}).out, png);
+  on_worker([&] { read = clipboard->get_text(); });
+  EXPECT_EQ(read, std::unexpected(std::string("The clipboard holds no text")));
+}
+
+}  // namespace
+}  // namespace ravelo::platform
