@@ -1,0 +1,124 @@
+#include "shell/startup.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ai/rewrite.hpp"
+#include "common/diag.hpp"
+#include "manifest/app_manifest.hpp"
+#include "manifest/icons.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/credentials.hpp"
+#include "platform/image.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/notifier.hpp"
+#include "platform/tray.hpp"
+#include "platform/window_host.hpp"
+#include "settings/app_state.hpp"
+#include "settings/config_store.hpp"
+#include "shell/app.hpp"
+#include "shell/commands.hpp"
+#include "shell/setup.hpp"
+
+namespace ravelo {
+namespace {
+
+constexpr const char* APP_IDENTIFIER = "PebbleLaneWorks.RaveloApp";
+// Long enough for a busy main loop, short enough that a stuck one does not
+// hold a press for ever.
+constexpr std::chrono::milliseconds MAIN_THREAD_TIMEOUT{5000};
+
+void spawn_detached(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error& error) {
+    fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
+struct ContextSlot {
+  std::optional<AppManifest> manifest;
+};
+
+void* context_thread_start(void* arg) {
+  pthread_setname_np(pthread_self(), "gen-context");
+  auto* slot = static_cast<ContextSlot*>(arg);
+  try {
+    slot->manifest = context_thread_body();
+  } catch (...) {
+    // Left empty: the main thread reports it.
+  }
+  return nullptr;
+}
+
+// Builds the manifest on a thread with a stack of its own size and waits.
+AppManifest build_context() {
+  ContextSlot slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK_SIZE);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_start, &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!slot.manifest) fatal("the generated application context failed during its creation");
+  return std::move(*slot.manifest);
+}
+
+App make_app(AppState& state, HotkeyRegistrarState& hotkeys,
+             std::shared_ptr<platform::CredentialStore> credentials) {
+  App app;
+  app.state = &state;
+  app.hotkeys = &hotkeys;
+  app.events = &platform::hotkey_event_queue();
+  app.notifier = platform::make_notifier(APP_IDENTIFIER);
+  app.clipboard = platform::make_clipboard();
+  app.credentials = std::move(credentials);
+  app.make_keyboard = [] { return platform::make_keyboard_simulator(); };
+  app.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  app.rewrite = [](const std::string& provider, const std::string& api_key, const std::string& model,
+                   const std::string& prompt, const std::string& text) -> App::RewriteResult {
+    return ai::rewrite_text(provider, api_key, model, prompt, text);
+  };
+  app.spawn = spawn_detached;
+  app.run_on_main = [](std::function<void()> fn) {
+    (void)platform::run_on_main(std::move(fn), MAIN_THREAD_TIMEOUT);
+  };
+  app.persist = [](const AppConfig& config) { persist_config(config); };
+  app.create_registrar = [] { return HotkeyRegistrar::create(); };
+  app.decode_icon = [] { return platform::decode_image(embedded_icon_jpeg()); };
+  app.make_tray = [](platform::TraySpec spec) { return platform::make_tray(std::move(spec)); };
+  return app;
+}
+
+}  // namespace
+
+void run() {
+  // Owned for the life of the process: the host and the threads refer to them.
+  static std::shared_ptr<platform::CredentialStore> credentials = platform::make_credential_store();
+  static std::unique_ptr<AppState> state = AppState::create(*credentials);
+  static HotkeyRegistrarState hotkeys;
+  static App app = make_app(*state, hotkeys, credentials);
+
+  static AppManifest manifest = build_context();
+  platform::HostConfig config = to_host_config(manifest);
+
+  platform::run_window_host(
+      std::move(config),
+      [](std::string_view command, const nlohmann::json& args) { return dispatch_command(app, command, args); },
+      [](platform::WindowHost& host) { return setup_app(app, host); });
+}
+
+void program_entry() { run(); }
+
+}  // namespace ravelo

@@ -1,0 +1,298 @@
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/diag.hpp"
+#include "shell/hotkey_parser.hpp"
+#include "shell/pipeline.hpp"
+#include "test_app.hpp"
+
+namespace ravelo::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Log = std::vector<std::string>;
+
+Log join(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Log COPY = {"sleep 200ms",       "keyboard created", "key Shift release", "key Control release",
+                  "key Alt release",   "sleep 150ms",      "key Control press", "sleep 50ms",
+                  "key C click",       "sleep 50ms",       "key Control release", "sleep 300ms",
+                  "clipboard get"};
+const Log PASTE = {"sleep 200ms", "key Control press", "sleep 50ms", "key V click", "sleep 50ms",
+                   "key Control release"};
+
+std::uint32_t id_of(const std::string& hotkey) { return parse_hotkey(hotkey).value().id; }
+
+HotkeyEvent released(const std::string& hotkey) { return {id_of(hotkey), HotkeyState::Released}; }
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void press(const std::string& hotkey) { handle_hotkey_event(t.app, released(hotkey)); }
+  void set_preview(bool on) { t.state->config.lock()->preview_before_paste = on; }
+
+  TestApp t;
+  DiagCapture diag;
+};
+
+TEST_F(PipelineTest, DirectPasteRunsTheWholeRoadInOrder) {
+  t.clipboard->text = "hello world";
+  t.credentials->secrets["ravelo/openai_api_key"] = "sk-store";
+
+  press("Ctrl+Alt+P");
+
+  EXPECT_THAT(t.log.entries(),
+              ElementsAreArray(join({COPY,
+                                     {"notify Ravelo | Rewriting with Polish...",
+                                      "credentials open ravelo/openai_api_key",
+                                      "credentials get ravelo/openai_api_key",
+                                      "emit processing_start null",
+                                      "rewrite openai|sk-store|gpt-4o|Polish this:|hello world",
+                                      "clipboard set REWRITTEN(hello world)", "emit processing_complete null",
+                                      "window hide"},
+                                     PASTE,
+                                     {"keyboard discarded"}})));
+  EXPECT_THAT(diag.lines(), ElementsAreArray(Log{"Action Hotkey Pressed: Polish",
+                                                 "Fetching key for provider: 'openai'",
+                                                 "Found key (len: 8)", "Clipboard updated."}));
+}
+
+TEST_F(PipelineTest, PreviewHandsTheUntrimmedTextToThePageAndPastesNothing) {
+  set_preview(true);
+  t.clipboard->text = "  two\nlines \n";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  t.answer = [](const std::string&) { return App::RewriteResult(" Better \"quoted\" "); };
+
+  press("Ctrl+Alt+G");
+
+  EXPECT_THAT(t.log.entries(),
+              ElementsAreArray(join({COPY,
+                                     {"credentials open ravelo/openai_api_key",
+                                      "credentials get ravelo/openai_api_key", "emit processing_start null",
+                                      "window show", "window focus",
+                                      "rewrite openai|k|gpt-4o|Fix grammar:|  two\nlines \n",
+                                      "clipboard set  Better \"quoted\" ",
+                                      R"(emit preview-update {"original":"  two\nlines \n","rewritten":" Better \"quoted\" "})",
+                                      "window focus", "keyboard discarded"}})));
+}
+
+TEST_F(PipelineTest, BlankOrMissingCaptureEndsThePressWithANotice) {
+  for (std::optional<std::string> capture : {std::optional<std::string>(), std::optional<std::string>(""),
+                                             std::optional<std::string>(" \t\r\n\u00A0\u3000\u2029")}) {
+    t.log.clear();
+    t.clipboard->text = capture;
+    press("Ctrl+Alt+P");
+    EXPECT_THAT(t.log.entries(),
+                ElementsAreArray(join({COPY, {"notify Ravelo | Please select some text first",
+                                              "keyboard discarded"}})))
+        << "capture: " << capture.value_or("<none>");
+  }
+}
+
+struct KeyCase {
+  const char* name;
+  bool fail_open;
+  bool fail_get;
+  std::optional<std::string> stored;
+  std::optional<std::string> cached;
+  Log lines;        // after "Fetching key ..."
+  const char* key;  // nullptr: no key, the press ends
+};
+
+TEST_F(PipelineTest, KeyComesFromTheStoreElseTheCachedKey) {
+  const KeyCase cases[] = {
+      {"stored key wins over cache", false, false, "sk-store", "sk-cache", {"Found key (len: 8)"}, "sk-store"},
+      {"empty stored secret falls back", false, false, "", "sk-cache",
+       {"Found key (len: 0)", "Using Cached API Key (Fallback)."}, "sk-cache"},
+      {"store cannot open", true, false, std::nullopt, "sk-cache",
+       {"Entry create failed: keyring is locked", "Using Cached API Key (Fallback)."}, "sk-cache"},
+      {"secret unreadable", false, true, "sk-store", "sk-cache",
+       {"Password lookup failed: read refused", "Using Cached API Key (Fallback)."}, "sk-cache"},
+      {"nothing anywhere", false, false, std::nullopt, std::nullopt,
+       {"Password lookup failed: no entry", "No API Key found for openai!"}, nullptr},
+      {"cached empty text", false, false, std::nullopt, "",
+       {"Password lookup failed: no entry", "Using Cached API Key (Fallback).", "No API Key found for openai!"},
+       nullptr},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    DiagCapture lines;
+    app.clipboard->text = "text";
+    app.credentials->fail_open = c.fail_open;
+    app.credentials->fail_get = c.fail_get;
+    if (c.stored) app.credentials->secrets["ravelo/openai_api_key"] = *c.stored;
+    *app.state->cached_api_key.lock() = c.cached;
+
+    handle_hotkey_event(app.app, released("Ctrl+Alt+P"));
+
+    Log expected_lines = {"Action Hotkey Pressed: Polish", "Fetching key for provider: 'openai'"};
+    expected_lines.insert(expected_lines.end(), c.lines.begin(), c.lines.end());
+    Log log = app.log.entries();
+    if (c.key != nullptr) {
+      expected_lines.push_back("Clipboard updated.");
+      EXPECT_THAT(log, ::testing::Contains(std::string("rewrite openai|") + c.key + "|gpt-4o|Polish this:|text"));
+    } else {
+      // The user was told a rewrite was coming, then that a key is needed;
+      // the page heard nothing.
+      EXPECT_THAT(log, ::testing::Contains("notify Ravelo | Rewriting with Polish..."));
+      EXPECT_EQ(log.end()[-2], "notify openai Setup Required | Please enter your openai API Key in Settings.");
+      EXPECT_EQ(log.back(), "keyboard discarded");
+      for (const std::string& entry : log) EXPECT_EQ(entry.rfind("emit", 0), std::string::npos) << entry;
+    }
+    EXPECT_THAT(lines.lines(), ElementsAreArray(expected_lines));
+    // The loop never writes the cached key.
+    EXPECT_EQ(*app.state->cached_api_key.lock(), c.cached);
+  }
+}
+
+TEST_F(PipelineTest, FailedRewriteTellsThePageAndTheUserAndPastesNothing) {
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  t.answer = [](const std::string&) { return App::RewriteResult(std::unexpected("OpenAI API Error: quota")); };
+
+  press("Ctrl+Alt+P");
+
+  EXPECT_THAT(t.log.entries(),
+              ElementsAreArray(join({COPY,
+                                     {"notify Ravelo | Rewriting with Polish...",
+                                      "credentials open ravelo/openai_api_key",
+                                      "credentials get ravelo/openai_api_key", "emit processing_start null",
+                                      "rewrite openai|k|gpt-4o|Polish this:|hello", "emit processing_complete null",
+                                      "window hide", "notify Ravelo Error | Failed: OpenAI API Error: quota",
+                                      "keyboard discarded"}})));
+  EXPECT_EQ(t.clipboard->text, "hello");
+  EXPECT_EQ(diag.lines().back(), "Error rewriting: OpenAI API Error: quota");
+}
+
+TEST_F(PipelineTest, ASaveBetweenTheTwoReadingsSplitsThePress) {
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/google_api_key"] = "g-key";
+
+  // First reading on, second off (and another provider): no notice, pasted.
+  set_preview(true);
+  t.clipboard->on_get = [&] {
+    auto config = t.state->config.lock();
+    config->preview_before_paste = false;
+    config->provider = "google";
+    config->model = "gemini-2.5-flash-lite";
+  };
+  press("Ctrl+Alt+P");
+  Log log = t.log.entries();
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("notify Ravelo | Rewriting with Polish...")));
+  EXPECT_THAT(log, ::testing::Contains("rewrite google|g-key|gemini-2.5-flash-lite|Polish this:|hello"));
+  EXPECT_THAT(Log(log.end() - 7, log.end()), ElementsAreArray(join({PASTE, {"keyboard discarded"}})));
+
+  // First reading off, second on: the notice, then the preview.
+  t.log.clear();
+  set_preview(false);
+  t.clipboard->on_get = [&] { t.state->config.lock()->preview_before_paste = true; };
+  press("Ctrl+Alt+P");
+  log = t.log.entries();
+  EXPECT_THAT(log, ::testing::Contains("notify Ravelo | Rewriting with Polish..."));
+  EXPECT_THAT(log, ::testing::Contains("window show"));
+  EXPECT_THAT(log, ::testing::Contains(::testing::StartsWith("emit preview-update ")));
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("key V click")));
+}
+
+TEST_F(PipelineTest, TheFirstActionOfASharedCombinationIsChosen) {
+  t.state->config.lock()->actions = {make_action("a", "Broken", "Ctrl+Alt+Space", "p0"),
+                                     make_action("b", "First", " control + ALT + p ", "p1"),
+                                     make_action("c", "Second", "Ctrl+Alt+P", "p2")};
+  t.clipboard->text = "x";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  press("Ctrl+Alt+P");
+  EXPECT_EQ(diag.lines().front(), "Action Hotkey Pressed: First");
+  EXPECT_THAT(t.log.entries(), ::testing::Contains("rewrite openai|k|gpt-4o|p1|x"));
+}
+
+TEST_F(PipelineTest, PressedEventsAndUnknownIdsAreDroppedSilently) {
+  handle_hotkey_event(t.app, {id_of("Ctrl+Alt+P"), HotkeyState::Pressed});
+  press("Ctrl+Shift+X");
+  handle_hotkey_event(t.app, {0, HotkeyState::Released});
+  EXPECT_THAT(t.log.entries(), IsEmpty());
+  EXPECT_THAT(diag.lines(), IsEmpty());
+}
+
+TEST_F(PipelineTest, WithoutWindowMainTheAnswerIsStillPastedOrPutOnTheClipboard) {
+  t.host.main.reset();
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+
+  press("Ctrl+Alt+P");
+  Log log = t.log.entries();
+  EXPECT_THAT(Log(log.end() - 8, log.end()),
+              ElementsAreArray(join({{"clipboard set REWRITTEN(hello)"}, PASTE, {"keyboard discarded"}})));
+
+  t.log.clear();
+  t.clipboard->text = "hello";
+  set_preview(true);
+  press("Ctrl+Alt+P");
+  log = t.log.entries();
+  EXPECT_THAT(Log(log.end() - 2, log.end()),
+              ElementsAreArray(Log{"clipboard set REWRITTEN(hello)", "keyboard discarded"}));
+  for (const std::string& entry : log) {
+    EXPECT_FALSE(entry.starts_with("emit") || entry.starts_with("window")) << entry;
+  }
+}
+
+TEST_F(PipelineTest, FailingSideEffectsDoNotStopThePress) {
+  t.keys_fail = true;
+  t.clipboard->fail_set = true;
+  t.host.main->fail_ops = true;
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  press("Ctrl+Alt+P");
+  Log log = t.log.entries();
+  EXPECT_THAT(Log(log.end() - 7, log.end()), ElementsAreArray(join({PASTE, {"keyboard discarded"}})));
+  EXPECT_EQ(diag.lines().back(), "Clipboard updated.");
+}
+
+// Every wait of the press (pauses, keys, clipboard, store, notifications, the
+// request) must find both AppState locks free: another thread takes them.
+TEST_F(PipelineTest, NoLockIsHeldAcrossAnythingThatWaits) {
+  int probes = 0;
+  auto probe = [&] {
+    ++probes;
+    auto taken = std::async(std::launch::async, [&] {
+      auto config = t.state->config.lock();
+      auto cached = t.state->cached_api_key.lock();
+    });
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a lock is held";
+  };
+  t.app.sleep = [&](std::chrono::milliseconds) { probe(); };
+  t.clipboard->on_get = probe;
+  auto rewrite = t.app.rewrite;
+  t.app.rewrite = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                      const std::string& e) {
+    probe();
+    return rewrite(a, b, c, d, e);
+  };
+  t.app.run_on_main = [&](std::function<void()> fn) {
+    probe();
+    fn();
+  };
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  press("Ctrl+Alt+P");
+  EXPECT_EQ(probes, 8 + 1 + 1 + 2);  // pauses, clipboard read, request, two posts to the main thread
+}
+
+TEST_F(PipelineTest, NoSimulatorMeansNoCopyAndNoRequest) {
+  t.keyboard_fails = true;
+  t.clipboard->text = "hello";
+  press("Ctrl+Alt+P");
+  EXPECT_THAT(t.log.entries(), ElementsAreArray(Log{"sleep 200ms", "keyboard refused"}));
+  EXPECT_EQ(diag.lines().back(), "Failed to create input simulator: no XTest");
+}
+
+}  // namespace
+}  // namespace ravelo::test
