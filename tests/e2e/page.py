@@ -138,7 +138,11 @@ class Page:
         e2e.key("ctrl+a")
         e2e.key("BackSpace")
         e2e.xdotool("type", "--delay", "8", text)
-        e2e.wait_until(lambda: node.text() == text, 5, what=f"the field to hold {text!r}")
+        if node.role == "password text":
+            # Its text is hidden from assistive technology too; count instead.
+            e2e.wait_until(lambda: len(node.text()) == len(text), 5, what="the typed key")
+        else:
+            e2e.wait_until(lambda: node.text() == text, 5, what=f"the field to hold {text!r}")
 
     def button(self, name, timeout=10):
         return self.find("push button", name, timeout)
