@@ -1,0 +1,11 @@
+# ravelo_linux_desktop: the tray icon (GtkStatusIcon), desktop notifications
+# (libnotify) and image decoding (gdk-pixbuf).
+pkg_check_modules(RAVELO_DESKTOP_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-pixbuf-2.0 libnotify)
+
+add_library(ravelo_linux_desktop STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/tray_gtk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notifier_libnotify.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_gdkpixbuf.cpp)
+target_link_libraries(ravelo_linux_desktop
+  PUBLIC ravelo_platform
+  PRIVATE PkgConfig::RAVELO_DESKTOP_DEPS Threads::Threads ravelo_warnings)
