@@ -16,6 +16,8 @@ PACKAGES=(
   openssl ca-certificates util-linux imagemagick librsvg2-bin
   # browser for page screenshots, Windows resource compiler check
   chromium binutils-mingw-w64-x86-64
+  # the page's model icons are emoji; without a colour emoji font they show as boxes
+  fonts-noto-color-emoji
 )
 
 SUDO=""
