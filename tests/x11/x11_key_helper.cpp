@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 2;
 
-  if (std::strcmp(argv[1], "try") == 0 && argc == 4) return grab(display, argv[2], argv[3]);
+  if (std::strcmp(argv[1], "try") == 0 && argc == 4) {
+    int rc = grab(display, argv[2], argv[3]);
+    XCloseDisplay(display);
+    return rc;
+  }
 
   if (std::strcmp(argv[1], "hold") == 0 && argc == 4) {
     int rc = grab(display, argv[2], argv[3]);

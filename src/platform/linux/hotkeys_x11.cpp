@@ -187,8 +187,9 @@ class X11HotkeyService final : public HotkeyService {
     for (auto it = down_.begin(); it != down_.end();) {
       it = it->second == combo.id ? down_.erase(it) : std::next(it);
     }
+    // An error here would otherwise reach GTK's handler, which aborts on it.
+    TrapErrors trap(display_);
     ungrab(grab);
-    XFlush(display_);
     return {};
   }
 
