@@ -31,7 +31,8 @@ struct Marks {
 class Clipboard : public platform::Clipboard {
  public:
   std::string text;
-  std::expected<std::string, std::string> get_text() override { return text; }
+  // Hands its text over, as a backend hands over the fresh text it read.
+  std::expected<std::string, std::string> get_text() override { return std::move(text); }
   std::expected<void, std::string> set_text(std::string value) override {
     text = std::move(value);
     return {};
@@ -112,6 +113,8 @@ int main() {
   app.spawn = [](std::function<void()> fn) { fn(); };
 
   const HotkeyEvent release{parse_hotkey("Ctrl+Alt+P").value().id, HotkeyState::Released};
+  clipboard->text = "warm-up";
+  handle_hotkey_event(app, release);
   std::printf("%12s %10s %16s %16s %14s\n", "selection", "pauses", "release->request", "answer->last key",
               "max RSS");
   for (std::size_t size : {std::size_t{10}, std::size_t{1} << 20, std::size_t{10} << 20}) {

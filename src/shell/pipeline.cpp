@@ -155,9 +155,12 @@ void handle_press(App& app, const ChosenAction& action) {
     return;
   }
 
-  (void)app.clipboard->set_text(*result);
-  debug_line("Clipboard updated.");
-  if (preview) {
+  if (!preview) {
+    (void)app.clipboard->set_text(std::move(*result));
+    debug_line("Clipboard updated.");
+  } else {
+    (void)app.clipboard->set_text(*result);
+    debug_line("Clipboard updated.");
     nlohmann::json payload = nlohmann::json::object();
     payload["original"] = std::move(captured);
     payload["rewritten"] = std::move(*result);
