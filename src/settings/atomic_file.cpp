@@ -1,0 +1,171 @@
+#include "settings/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ravelo {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure errno_failure(std::string_view what) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(errno);
+  return Failure(std::move(text));
+}
+
+// The file a path finally names, following symbolic links (also dangling
+// ones: writing through a link creates its target).
+fs::path resolve_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string temp_suffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random(std::random_device{}());
+  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(random() % 1000000);
+}
+
+// Truncate and write in place: used only when no file can be created beside
+// the target, so that a writable file in a read-only folder can still be saved.
+std::expected<void, std::string> write_in_place(const fs::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return errno_failure("open");
+  const bool written = write_all(fd, bytes);
+  const int write_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written) {
+    errno = write_errno;
+    return errno_failure("write");
+  }
+  if (!closed) return errno_failure("close");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file_atomically(const fs::path& path,
+                                                         std::string_view bytes,
+                                                         const std::function<void()>& before_replace) {
+  const fs::path target = resolve_links(path);
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) {
+    // Renaming over a read-only file would succeed; it must not.
+    if (::access(target.c_str(), W_OK) != 0) return errno_failure("not writable");
+    if (!S_ISREG(st.st_mode)) return Failure("not a regular file");
+  }
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = target;
+    temp += temp_suffix();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    if (exists && (errno == EACCES || errno == EPERM)) {
+      if (before_replace) before_replace();
+      return write_in_place(target, bytes);
+    }
+    return errno_failure("create temporary file");
+  }
+
+  auto discard = [&](std::string_view what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    return errno_failure(what);
+  };
+  if (exists) {
+    // Keep who may read the file (it can hold an API key).
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return discard("chmod");
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only a privileged process can give the file away; the mode still holds.
+    }
+  }
+  if (!write_all(fd, bytes)) return discard("write");
+  if (::fsync(fd) != 0) return discard("fsync");
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return errno_failure("close");
+  }
+  if (before_replace) before_replace();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return errno_failure("rename");
+  }
+  // Make the rename itself durable.
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  // Non-blocking open so that a FIFO in the file's place cannot stall start-up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno_failure("open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failure("not a regular file");
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto failure = errno_failure("read");
+      ::close(fd);
+      return failure;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace ravelo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ravelo {
+
+// Replaces the file's content with `bytes` so that readers only ever see the
+// old or the new content: a temporary file beside it is written, flushed to
+// disk and renamed over it. A file that exists but is not writable fails and
+// stays as it is; a symbolic link is followed and its target replaced. An
+// existing file's permission bits are kept. `before_replace`, when given,
+// runs once the new content is safely on disk, right before it takes the
+// file's place (not at all when the write fails earlier).
+std::expected<void, std::string> replace_file_atomically(
+    const std::filesystem::path& path, std::string_view bytes,
+    const std::function<void()>& before_replace = {});
+
+// The whole file's bytes.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace ravelo

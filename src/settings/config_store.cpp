@@ -1,0 +1,130 @@
+#include "settings/config_store.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "common/diag.hpp"
+#include "platform/folders.hpp"
+#include "settings/atomic_file.hpp"
+#include "settings/config_json.hpp"
+
+namespace ravelo {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // no overlong forms
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+fs::path backup_path(const fs::path& file) {
+  fs::path backup = file;
+  backup += ".bak";
+  return backup;
+}
+
+// Keeps the old bytes beside the file. When they cannot be read, a hard
+// link still keeps them without reading.
+void keep_backup(const fs::path& file, const std::expected<std::string, std::string>& old_bytes) {
+  const fs::path backup = backup_path(file);
+  if (old_bytes) {
+    (void)replace_file_atomically(backup, *old_bytes);
+    return;
+  }
+  std::error_code ec;
+  fs::remove(backup, ec);
+  fs::create_hard_link(file, backup, ec);
+}
+
+// `outdated`: the caller read the file and found its version too old, so its
+// bytes are kept whatever they are.
+void write_config(const fs::path& path, const AppConfig& config, bool outdated) {
+  const std::string text = app_config_to_pretty_json(config);
+  std::function<void()> before_replace;
+  if (path_exists(path)) {
+    auto old_bytes = read_whole_file(path);
+    const bool unusable =
+        !old_bytes || !is_valid_utf8(*old_bytes) || !read_app_config(*old_bytes).has_value();
+    if (outdated || unusable) {
+      before_replace = [&path, old_bytes = std::move(old_bytes)] { keep_backup(path, old_bytes); };
+    }
+  }
+  // Failures stay silent: the configuration in memory is what counts.
+  (void)replace_file_atomically(path, text, before_replace);
+}
+
+AppConfig write_defaults(const fs::path& path, bool outdated) {
+  AppConfig config = default_config();
+  write_config(path, config, outdated);
+  return config;
+}
+
+}  // namespace
+
+fs::path config_file_path() {
+  const fs::path base = platform::roaming_app_data_dir().value_or(fs::path("."));
+  const fs::path folder = base / "ravelo";
+  if (!path_exists(folder)) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  return folder / "config.json";
+}
+
+AppConfig load_config() {
+  const fs::path path = config_file_path();
+  if (!path_exists(path)) return write_defaults(path, false);
+
+  const auto bytes = read_whole_file(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return default_config();
+  auto config = read_app_config(*bytes);
+  if (!config) return default_config();
+  if (config->config_version >= CURRENT_CONFIG_VERSION) return std::move(*config);
+
+  debug_line("Config version " + std::to_string(config->config_version) +
+             " is outdated (current: " + std::to_string(CURRENT_CONFIG_VERSION) +
+             "). Resetting to defaults.");
+  return write_defaults(path, true);
+}
+
+void persist_config(const AppConfig& config) { write_config(config_file_path(), config, false); }
+
+}  // namespace ravelo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+#include "settings/app_config.hpp"
+
+namespace ravelo {
+
+// <base>/ravelo/config.json, where <base> is the roaming application-data
+// folder, or "." when there is none. Creates the folder when it is missing;
+// a failure to create it is ignored.
+std::filesystem::path config_file_path();
+
+// Reads the settings file once. Never fails: a missing file or an outdated
+// version gives the defaults, which are written to the file (an outdated
+// file's bytes are kept as config.json.bak first); a file that cannot be
+// read or parsed gives the defaults in memory and is left as it is.
+AppConfig load_config();
+
+// Writes the pretty form over the settings file atomically. Failures stay
+// silent. A file that exists but is not writable is left unchanged; one that
+// cannot be read or parsed is kept as config.json.bak before it is replaced.
+void persist_config(const AppConfig& config);
+
+}  // namespace ravelo

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/diag.hpp"
+#include "settings/atomic_file.hpp"
+#include "settings/config_json.hpp"
+#include "settings/config_store.hpp"
+#include "support/fake_folders.hpp"
+
+namespace ravelo {
+namespace {
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string utf16le_with_bom(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ravelo-store.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    testing::set_roaming_app_data_dir(root_ / "roaming");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& p : fs::recursive_directory_iterator(root_, ec)) {
+      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path folder() const { return root_ / "roaming" / "ravelo"; }
+  fs::path file() const { return folder() / "config.json"; }
+  fs::path backup() const { return folder() / "config.json.bak"; }
+
+  std::set<std::string> folder_entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder())) names.insert(e.path().filename());
+    return names;
+  }
+
+  // Runs `body` in a child process that cannot bypass file permissions (as
+  // root it becomes "nobody"); its exit code, 0 meaning success.
+  int run_unprivileged(const std::function<int()>& body) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      fs::permissions(root_, fs::perms::all, fs::perm_options::replace);
+      fs::permissions(root_ / "roaming", fs::perms::all, fs::perm_options::replace);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+      ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+
+  fs::path root_;
+};
+
+AppConfig sample_config() {
+  AppConfig config = default_config();
+  config.model = "gpt-4o-mini";
+  config.preview_before_paste = true;
+  config.actions.push_back({"mine", "Mine \xC3\xA9", "Ctrl+Shift+M", "Say \"hi\"\n\tthere"});
+  return config;
+}
+
+TEST_F(ConfigStore, MissingFolderAndFileGetTheDefaults) {
+  testing::set_roaming_app_data_dir(root_ / "not" / "yet");
+  DiagCapture lines;
+  EXPECT_EQ(load_config(), default_config());
+  EXPECT_EQ(read_bytes(root_ / "not/yet/ravelo/config.json"),
+            app_config_to_pretty_json(default_config()));
+  EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST_F(ConfigStore, WithoutARoamingFolderTheWorkingDirectoryServes) {
+  testing::set_roaming_app_data_dir(std::nullopt);
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  EXPECT_EQ(config_file_path(), fs::path(".") / "ravelo" / "config.json");
+  EXPECT_EQ(load_config(), default_config());
+  fs::current_path(before);
+  EXPECT_EQ(read_bytes(root_ / "ravelo/config.json"), app_config_to_pretty_json(default_config()));
+}
+
+TEST_F(ConfigStore, UnusableFilesAreLeftAloneUntilTheNextSave) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"empty", ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + app_config_to_pretty_json(default_config())},
+      {"UTF-16", utf16le_with_bom(R"({"config_version": 2, "model": "m"})")},
+      {"trailing comma", R"({"config_version": 2, "model": "m",})"},
+      {"without model", R"({"config_version": 2, "provider": "openai"})"},
+      {"not UTF-8", "{\"config_version\": 2, \"model\": \"m\"}\xFF"},
+      {"model twice", R"({"config_version": 2, "model": "m", "model": "n"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder());
+    write_bytes(file(), row.bytes);
+    {
+      DiagCapture lines;
+      EXPECT_EQ(load_config(), default_config());
+      EXPECT_TRUE(lines.lines().empty());
+    }
+    EXPECT_EQ(read_bytes(file()), row.bytes);
+    EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
+
+    // The save replaces it, keeping the old bytes beside it.
+    persist_config(sample_config());
+    EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(sample_config()));
+    EXPECT_EQ(read_bytes(backup()), row.bytes);
+    EXPECT_EQ(folder_entries(), (std::set<std::string>{"config.json", "config.json.bak"}));
+  }
+}
+
+TEST_F(ConfigStore, OutdatedVersionsAreResetWithALine) {
+  struct Row {
+    std::string bytes;
+    const char* line;
+  };
+  const Row rows[] = {
+      {R"({"model": "m", "provider": "google"})",
+       "Config version 0 is outdated (current: 2). Resetting to defaults."},
+      {R"({"config_version": 1, "model": "m"})",
+       "Config version 1 is outdated (current: 2). Resetting to defaults."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    fs::remove_all(folder());
+    write_bytes(file(), row.bytes);
+    DiagCapture lines;
+    EXPECT_EQ(load_config(), default_config());
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{row.line});
+    EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(default_config()));
+    EXPECT_EQ(read_bytes(backup()), row.bytes);
+  }
+}
+
+TEST_F(ConfigStore, NewerVersionAndUnknownMembersAreUsedAsRead) {
+  const std::string bytes =
+      R"({"config_version": 7, "model": "m", "provider": "google", "extra": {"deep": [1, {"x": null}]}})";
+  write_bytes(file(), bytes);
+  const ino_t inode = inode_of(file());
+  AppConfig loaded;
+  {
+    DiagCapture lines;
+    loaded = load_config();
+    EXPECT_TRUE(lines.lines().empty());
+  }
+  EXPECT_EQ(loaded.config_version, 7u);
+  EXPECT_EQ(loaded.provider, "google");
+  EXPECT_EQ(loaded.model, "m");
+  EXPECT_TRUE(loaded.actions.empty());
+  EXPECT_EQ(read_bytes(file()), bytes);
+  EXPECT_EQ(inode_of(file()), inode);
+
+  // A save writes the version back and drops the unknown member; a file that
+  // could be read needs no backup.
+  loaded.model = "n";
+  persist_config(loaded);
+  EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(loaded));
+  EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
+}
+
+TEST_F(ConfigStore, SecondStartReadsWhatTheFirstWrote) {
+  EXPECT_EQ(load_config(), default_config());
+  const ino_t inode = inode_of(file());
+  ASSERT_NE(inode, 0u);
+  DiagCapture lines;
+  EXPECT_EQ(load_config(), default_config());
+  EXPECT_EQ(inode_of(file()), inode) << "rewritten at the second start";
+  EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST_F(ConfigStore, ReadOnlyFileIsUsedButNeverReplaced) {
+  AppConfig stored = sample_config();
+  stored.model = "read-only";
+  const std::string bytes = app_config_to_pretty_json(stored);
+  write_bytes(file(), bytes);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // The folder stays writable, so renaming over the file would work.
+  fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
+
+  const int rc = run_unprivileged([&] {
+    if (load_config() != stored) return 1;
+    AppConfig changed = stored;
+    changed.model = "changed";
+    persist_config(changed);
+    if (read_bytes(file()) != bytes) return 2;
+    if (folder_entries() != std::set<std::string>{"config.json"}) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1: not read, 2: replaced, 3: litter left";
+  EXPECT_EQ(read_bytes(file()), bytes);
+}
+
+TEST_F(ConfigStore, WritableFileInAReadOnlyFolderIsStillSaved) {
+  write_bytes(file(), app_config_to_pretty_json(default_config()));
+  fs::permissions(file(), fs::perms::all, fs::perm_options::replace);
+  // No file can be created beside it.
+  fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec,
+                  fs::perm_options::replace);
+  const int rc = run_unprivileged([&] {
+    persist_config(sample_config());
+    return read_bytes(file()) == app_config_to_pretty_json(sample_config()) ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(ConfigStore, UnreadableFileIsKeptAsBackupBeforeItIsReplaced) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
+  const int rc = run_unprivileged([&] {
+    const std::string secret_bytes = "cannot be read";
+    std::ofstream(file()) << secret_bytes;
+    fs::permissions(file(), fs::perms::owner_write, fs::perm_options::replace);
+    if (read_bytes(file()).has_value()) return 9;  // permissions not in force
+    if (load_config() != default_config()) return 1;
+    persist_config(sample_config());
+    fs::permissions(backup(), fs::perms::owner_read, fs::perm_options::add);
+    if (read_bytes(backup()) != secret_bytes) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1: not the defaults, 2: old bytes not kept";
+  EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(sample_config()));
+}
+
+TEST_F(ConfigStore, SaveKeepsTheFileModeAndItsSymbolicLink) {
+  const fs::path real = root_ / "dotfiles" / "ravelo.json";
+  write_bytes(real, app_config_to_pretty_json(default_config()));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::create_directories(folder());
+  fs::create_symlink(real, file());
+
+  persist_config(sample_config());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(read_bytes(real), app_config_to_pretty_json(sample_config()));
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ConfigStore, DirectoryInPlaceOfTheFile) {
+  fs::create_directories(file());
+  DiagCapture lines;
+  EXPECT_EQ(load_config(), default_config());
+  persist_config(sample_config());
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST_F(ConfigStore, AFullDiskLeavesTheOldFile) {
+  persist_config(default_config());
+  fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
+  fs::permissions(file(), fs::perms::all, fs::perm_options::replace);
+  AppConfig big = default_config();
+  big.actions[0].prompt = std::string(200000, 'x');
+  // A file size limit makes writes fail part-way, as a full disk does.
+  const int rc = run_unprivileged([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    const rlimit limit{100000, unlimited.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
+    persist_config(big);
+    if (read_bytes(file()) != app_config_to_pretty_json(default_config())) return 1;
+    if (folder_entries() != std::set<std::string>{"config.json"}) return 2;
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    persist_config(big);  // without the limit the same user can write it
+    if (read_bytes(file()) != app_config_to_pretty_json(big)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1: file damaged, 2: temporary file left, 3: not writable at all";
+}
+
+TEST_F(ConfigStore, AWriterKilledMidSaveNeverLeavesABrokenFile) {
+  // Big enough that each write takes a while.
+  AppConfig first = default_config();
+  first.model = "first";
+  first.actions[0].prompt = std::string(60000, 'a');
+  AppConfig second = first;
+  second.model = "second";
+  second.actions[0].prompt = std::string(90000, 'b');
+  persist_config(first);
+
+  std::mt19937 random(20261216);
+  std::map<std::string, int> seen;
+  for (int round = 0; round < 60; ++round) {
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(progress[0]);
+      // Every other round the writer skips the reading that a save does
+      // first, so that more kills land while bytes are being written.
+      const bool whole_save = round % 2 == 0;
+      const std::string first_text = app_config_to_pretty_json(first);
+      const std::string second_text = app_config_to_pretty_json(second);
+      for (;;) {
+        for (const auto* config : {&second, &first}) {
+          if (whole_save) {
+            persist_config(*config);
+          } else {
+            (void)replace_file_atomically(file(), config == &first ? first_text : second_text);
+          }
+          (void)!::write(progress[1], "+", 1);
+        }
+      }
+    }
+    ::close(progress[1]);
+    // Let the writer finish a save or two, then kill it somewhere in the next.
+    for (unsigned saves = 1 + random() % 2; saves > 0; --saves) {
+      char done;
+      ASSERT_EQ(::read(progress[0], &done, 1), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(progress[0]);
+
+    const auto bytes = read_bytes(file());
+    ASSERT_TRUE(bytes.has_value()) << "round " << round;
+    const auto config = read_app_config(*bytes);
+    ASSERT_TRUE(config.has_value()) << "round " << round << ": " << bytes->size() << " bytes";
+    ASSERT_TRUE(*config == first || *config == second) << "round " << round;
+    ++seen[config->model];
+  }
+  std::cout << "file held: first " << seen["first"] << " times, second " << seen["second"]
+            << " times\n";
+}
+
+}  // namespace
+}  // namespace ravelo
