@@ -204,3 +204,20 @@ describe("save_settings", () => {
     expect(provider_card(/^Google Gemini/).getAttribute("aria-pressed")).toBe("true");
   });
 });
+
+describe("a provider the catalogue does not know", () => {
+  it("is shown by its id, selects no card and is saved unchanged", async () => {
+    const host = new FakeHost({ ...sample_config(), provider: "mistral", model: "mistral-large" }, { mistral: "m-1" });
+    const user = await open_settings(host);
+    expect(screen.getByLabelText("API Key (mistral)")).toHaveProperty("value", "m-1");
+    expect(screen.queryAllByRole("button", { pressed: true })).toEqual([]);
+
+    await user.click(screen.getByRole("button", { name: "Save Changes" }));
+    await screen.findByText("Saved!");
+    expect(saved(host)[0]).toMatchObject({ provider: "mistral", model: "mistral-large" });
+    expect(keys_saved(host)).toEqual([{ provider: "mistral", key: "m-1" }]);
+
+    await host.emit("processing_start");
+    expect(screen.getByText("Using mistral")).toBeTruthy();
+  });
+});
