@@ -76,10 +76,12 @@ TEST_F(HotkeysX11, APressGivesOnePressedThenOneReleased) {
 
 TEST_F(HotkeysX11, HoldingTheCombinationGivesOnePair) {
   ASSERT_TRUE(service_->register_hotkey(combo("Ctrl+Alt+P")).has_value());
-  ASSERT_EQ(run({"sh", "-c", "xdotool keydown ctrl+alt+p && sleep 1.5 && xdotool keyup p && xdotool keyup ctrl+alt"})
-                .status,
-            0);
-  EXPECT_EQ(events(), pair(kCtrlAltP));
+  ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+p"}).status, 0);
+  pump_for(1500ms);  // long enough for the server's auto-repeat to start
+  EXPECT_EQ(events(), (std::vector<HotkeyEvent>{{kCtrlAltP, HotkeyState::Pressed}}));
+  ASSERT_EQ(run({"xdotool", "keyup", "p"}).status, 0);
+  ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).status, 0);
+  EXPECT_EQ(events(), (std::vector<HotkeyEvent>{{kCtrlAltP, HotkeyState::Released}}));
 }
 
 TEST_F(HotkeysX11, ModifiersLetGoFirstStillEndThePress) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 namespace ravelo::test {
@@ -38,6 +39,10 @@ Child::Child(const std::vector<std::string>& argv, const std::optional<std::stri
   int in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0) throw std::runtime_error("pipe");
   if (input && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  // Built before fork: the child may only make async-signal-safe calls.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -51,9 +56,6 @@ Child::Child(const std::vector<std::string>& argv, const std::optional<std::stri
       int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
