@@ -1,0 +1,160 @@
+#include "ai/rewrite.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/charset.hpp"
+#include "ai/endpoints.hpp"
+#include "ai/http_client.hpp"
+#include "ai/url_parts.hpp"
+#include "common/diag.hpp"
+
+namespace ravelo::ai {
+namespace {
+
+using nlohmann::json;
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+// Compact, sorted keys, UTF-8 kept as it is; bytes that are not UTF-8 become
+// U+FFFD instead of throwing.
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json* member(json* value, const char* key) {
+  if (value == nullptr || !value->is_object()) return nullptr;
+  auto found = value->find(key);
+  return found == value->end() ? nullptr : &*found;
+}
+
+json* first(json* value) {
+  if (value == nullptr || !value->is_array() || value->empty()) return nullptr;
+  return &value->front();
+}
+
+std::string describe_parse_failure(const std::string& body, const json::parse_error& error) {
+  if (body.empty()) return "the response body is empty";
+  const std::string where = " (byte " + std::to_string(error.byte) + ")";
+  if (std::string_view(error.what()).find("expected end of input") != std::string_view::npos) {
+    return "the response body holds more than one JSON value" + where;
+  }
+  return "the response body is not valid JSON" + where;
+}
+
+// What both providers share: send, then either the error body as text or the
+// answer as one JSON value, from which `extract` takes the text.
+template <typename Extract>
+RewriteResult exchange(HttpRequest request, std::string_view api_error_prefix, Extract extract,
+                       std::string_view shape_failure) {
+  HttpResult sent = http_post(std::move(request), current_endpoints());
+  if (!sent) return std::unexpected("Request failed: " + sent.error());
+  HttpResponse& response = *sent;
+
+  if (response.status < 200 || response.status > 299) {
+    std::string text = response.body_error ? std::string() : decode_body_text(response.body, response.content_type);
+    return std::unexpected(std::string(api_error_prefix) + text);
+  }
+  if (response.body_error) return std::unexpected("Parse error: " + *response.body_error);
+
+  json answer;
+  try {
+    answer = json::parse(response.body);
+  } catch (const json::parse_error& error) {
+    return std::unexpected("Parse error: " + describe_parse_failure(response.body, error));
+  }
+  response.body = std::string();
+
+  json* found = extract(&answer);
+  if (found == nullptr || !found->is_string()) return std::unexpected(std::string(shape_failure));
+  return std::move(found->get_ref<std::string&>());
+}
+
+}  // namespace
+
+RewriteResult call_openai(std::string_view api_key, std::string_view model, std::string_view prompt,
+                          std::string_view text) {
+  HttpRequest request;
+  request.url = current_endpoints().openai_base + "/v1/chat/completions";
+  {
+    json body = {
+        {"messages", json::array({{{"content", prompt}, {"role", "system"}}, {{"content", text}, {"role", "user"}}})},
+        {"model", model},
+        {"temperature", OPENAI_TEMPERATURE},
+    };
+    request.body = compact(body);
+  }
+  request.headers.push_back({"Authorization", "Bearer " + std::string(api_key), true});
+  request.headers.push_back({"Content-Type", "application/json", false});
+
+  debug_line("Sending request to OpenAI model: " + std::string(model));
+  return exchange(
+      std::move(request), "OpenAI API Error: ",
+      [](json* answer) { return member(member(first(member(answer, "choices")), "message"), "content"); },
+      "Failed to parse OpenAI response");
+}
+
+RewriteResult call_gemini(std::string_view api_key, std::string_view model, std::string_view prompt,
+                          std::string_view text) {
+  HttpRequest request;
+  request.url = current_endpoints().gemini_base + gemini_request_target(model);
+  {
+    std::string combined;
+    combined.reserve(prompt.size() + 2 + text.size());
+    combined.append(prompt).append("\n\n").append(text);
+    json part = json::object();
+    part["text"] = std::move(combined);
+    json content = json::object();
+    content["parts"] = json::array();
+    content["parts"].push_back(std::move(part));
+    json body = json::object();
+    body["contents"] = json::array();
+    body["contents"].push_back(std::move(content));
+    request.body = compact(body);
+  }
+  // In a header rather than the address, so that no proxy or server log of
+  // addresses holds it; cleaned the way the address parser used to clean it.
+  request.headers.push_back({"x-goog-api-key", url_standard_clean(api_key), true});
+  request.headers.push_back({"Content-Type", "application/json", false});
+
+  debug_line("Sending request to Google Gemini model: " + std::string(model));
+  return exchange(
+      std::move(request), "Google API Error: ",
+      [](json* answer) {
+        return member(first(member(member(first(member(answer, "candidates")), "content"), "parts")), "text");
+      },
+      "Failed to parse Google Gemini response");
+}
+
+RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model, std::string_view prompt,
+                                        std::string_view text) {
+  RewriteResult result = call_gemini(api_key, model, prompt, text);
+  if (result) return result;
+  const std::string& message = result.error();
+  const bool quota = std::ranges::any_of(
+      QUOTA_ERROR_MARKERS, [&](std::string_view marker) { return message.find(marker) != std::string::npos; });
+  if (!quota || model == GEMINI_FALLBACK_MODEL) return result;
+
+  debug_line("Quota exceeded for " + std::string(model) + ". Falling back to " + std::string(GEMINI_FALLBACK_MODEL) +
+             ".");
+  result = RewriteResult();
+  return call_gemini(api_key, GEMINI_FALLBACK_MODEL, prompt, text);
+}
+
+RewriteResult rewrite_text(std::string_view provider, std::string_view api_key, std::string_view model,
+                           std::string_view prompt, std::string_view text) {
+  const std::string name = lower_case(provider);
+  const bool gemini = name == "google" || name == "gemini";
+  if (gemini) {
+    return call_gemini_with_fallback(api_key, model.empty() ? DEFAULT_GEMINI_MODEL : model, prompt, text);
+  }
+  return call_openai(api_key, model.empty() ? DEFAULT_OPENAI_MODEL : model, prompt, text);
+}
+
+}  // namespace ravelo::ai
