@@ -42,7 +42,8 @@ export function SettingsPage() {
   const [editing_action_id, set_editing_action_id] = useState<string | null>(null);
   const [draft_action, set_draft_action] = useState<Action | null>(null);
 
-  // Read only by save_settings, never rendered: a ref keeps the insertion order.
+  // Never rendered, so a ref; the Map keeps the order in which providers first
+  // entered it, which is the order save_settings writes their keys in.
   const key_cache = useRef(new Map<string, string>());
 
   // Every status change bumps the generation, so the timer of an older
