@@ -1,0 +1,15 @@
+# ravelo_linux_webview: the window host over GTK 3 and WebKitGTK 4.1.
+# ravelo_webview_bridge: its page protocol (origins, messages, event scripts),
+# apart so that it is tested without a display.
+pkg_check_modules(RAVELO_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(RAVELO_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+
+add_library(ravelo_webview_bridge STATIC ${CMAKE_CURRENT_LIST_DIR}/webview_bridge.cpp)
+target_link_libraries(ravelo_webview_bridge
+  PUBLIC ravelo_platform
+  PRIVATE PkgConfig::RAVELO_GLIB ravelo_warnings)
+
+add_library(ravelo_linux_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/window_host_webkit.cpp)
+target_link_libraries(ravelo_linux_webview
+  PUBLIC ravelo_platform
+  PRIVATE ravelo_webview_bridge PkgConfig::RAVELO_WEBKIT ravelo_common ravelo_warnings)

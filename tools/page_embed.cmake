@@ -1,0 +1,65 @@
+# The page build and the embedded page-file table.
+#
+# ravelo_add_page_files(<target> <folder> [ALLOW_MISSING] [DEPENDS <files>...])
+#   Makes the static library <target>: page_files() over every file of
+#   <folder>, Brotli-compressed at build time by ravelo_embed_page.
+pkg_check_modules(RAVELO_BROTLI_ENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
+pkg_check_modules(RAVELO_BROTLI_DEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+
+add_executable(ravelo_embed_page ${CMAKE_CURRENT_LIST_DIR}/embed_page.cpp)
+target_link_libraries(ravelo_embed_page PRIVATE PkgConfig::RAVELO_BROTLI_ENC ravelo_warnings)
+
+function(ravelo_add_page_files target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "ALLOW_MISSING" "" "DEPENDS")
+  set(table ${CMAKE_CURRENT_BINARY_DIR}/${target}_table.cpp)
+  set(extra)
+  if(ARG_ALLOW_MISSING)
+    set(extra --allow-missing)
+  endif()
+  add_custom_command(
+    OUTPUT ${table}
+    COMMAND ravelo_embed_page ${folder} ${table} --depfile ${table}.d ${extra}
+    DEPENDS ravelo_embed_page ${ARG_DEPENDS}
+    DEPFILE ${table}.d
+    COMMENT "Embedding the page files of ${folder}"
+    VERBATIM)
+  add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/src/manifest/page_files.cpp ${table})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target}
+    PUBLIC ravelo_platform
+    PRIVATE PkgConfig::RAVELO_BROTLI_DEC ravelo_warnings)
+endfunction()
+
+# The program's page: page/ is an npm project whose build writes page/dist.
+set(RAVELO_PAGE_DIR ${PROJECT_SOURCE_DIR}/page)
+if(EXISTS ${RAVELO_PAGE_DIR}/package.json)
+  find_program(RAVELO_NPM npm REQUIRED)
+  # npm ci runs only when node_modules is missing or the lockfile changed:
+  # npm writes node_modules/.package-lock.json on every install.
+  set(npm_installed ${RAVELO_PAGE_DIR}/node_modules/.package-lock.json)
+  add_custom_command(
+    OUTPUT ${npm_installed}
+    COMMAND ${RAVELO_NPM} ci --no-audit --no-fund
+    DEPENDS ${RAVELO_PAGE_DIR}/package.json ${RAVELO_PAGE_DIR}/package-lock.json
+    WORKING_DIRECTORY ${RAVELO_PAGE_DIR}
+    COMMENT "Installing the page's npm packages"
+    VERBATIM)
+  # The page's sources are whatever lies in page/ besides node_modules and
+  # dist; the scan records them as the next build's dependencies.
+  set(page_built ${CMAKE_CURRENT_BINARY_DIR}/page-build.stamp)
+  add_custom_command(
+    OUTPUT ${page_built}
+    COMMAND ${RAVELO_NPM} run build
+    COMMAND ravelo_embed_page --scan ${page_built} ${page_built}.d ${RAVELO_PAGE_DIR}
+            --exclude node_modules --exclude dist
+    COMMAND ${CMAKE_COMMAND} -E touch ${page_built}
+    DEPENDS ${npm_installed} ravelo_embed_page
+    DEPFILE ${page_built}.d
+    WORKING_DIRECTORY ${RAVELO_PAGE_DIR}
+    COMMENT "Building the page"
+    VERBATIM)
+  ravelo_add_page_files(ravelo_page_files ${RAVELO_PAGE_DIR}/dist DEPENDS ${page_built})
+else()
+  message(WARNING "page/package.json is missing: the program embeds no page files")
+  ravelo_add_page_files(ravelo_page_files ${RAVELO_PAGE_DIR}/dist ALLOW_MISSING)
+endif()
