@@ -109,11 +109,25 @@ TEST(NotifierWithoutService, ReturnsAtOnceAndDropsTheNotification) {
 }
 
 TEST(NotifierWithSilentService, ReturnsAtOnceWhileTheServiceHangs) {
-  const std::string log = env("RAVELO_TEST_SILENT_LOG");
+  const std::string log = env("RAVELO_TEST_SERVICE_LOG");
   ASSERT_FALSE(log.empty()) << "run through without_service.sh";
   expect_notify_returns_at_once();
   // The call did reach the service, which holds it unanswered.
   EXPECT_GE(wait_for_lines(log, 1).size(), 1u);
+}
+
+// A service that reads markup gets the text escaped, so that the user sees
+// it as it was given.
+TEST(NotifierWithMarkupService, EscapesTheBodyForAServiceThatReadsMarkup) {
+  const std::string log = env("RAVELO_TEST_SERVICE_LOG");
+  ASSERT_FALSE(log.empty()) << "run through without_service.sh";
+  auto notifier = platform::make_notifier("PebbleLaneWorks.RaveloApp");
+  notifier->notify("Ravelo Error", "Failed: <b>5 & 6</b>");
+  std::vector<std::string> lines = wait_for_lines(log, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  auto n = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(n["summary"], "Ravelo Error");
+  EXPECT_EQ(n["body"], "Failed: &lt;b&gt;5 &amp; 6&lt;/b&gt;");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,8 +40,23 @@ bool init_once(const std::string& app_id) {
   return notify_is_initted() || notify_init(app_id.c_str());
 }
 
-void show_one(const std::string& title, const std::string& body) {
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+// A service that reads markup in bodies would swallow or garble a literal
+// '<' or '&' (an error message may hold them); the user is to see the text
+// as it is, so it is escaped for such a service only.
+// nullopt when the service did not answer.
+std::optional<bool> service_reads_markup() {
+  GList* caps = notify_get_server_caps();
+  if (!caps) return std::nullopt;
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next) markup = markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+void show_one(const std::string& title, const std::string& body, bool escape_body) {
+  gchar* text = escape_body ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+  NotifyNotification* n = notify_notification_new(title.c_str(), text, nullptr);
+  g_free(text);
   notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_entry_id));
   GError* error = nullptr;
   if (!notify_notification_show(n, &error) && error) g_error_free(error);
@@ -54,6 +70,9 @@ void worker(std::shared_ptr<Queue> queue, std::string app_id) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   bool ready = init_once(app_id);
+  // Asked when the first notification is due, and again until a service has
+  // answered: it may start later than the program.
+  std::optional<bool> markup;
   while (true) {
     std::pair<std::string, std::string> next;
     {
@@ -63,7 +82,10 @@ void worker(std::shared_ptr<Queue> queue, std::string app_id) {
       next = std::move(queue->waiting.front());
       queue->waiting.pop_front();
     }
-    if (ready) show_one(next.first, next.second);
+    if (ready) {
+      if (!markup) markup = service_reads_markup();
+      show_one(next.first, next.second, markup.value_or(false));
+    }
     while (g_main_context_iteration(context, FALSE)) {
     }
   }
