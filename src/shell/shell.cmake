@@ -18,8 +18,9 @@ pkg_check_modules(RAVELO_SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 x11)
 add_executable(ravelo
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
+# The backends come after the libraries that call them (static link order).
 target_link_libraries(ravelo PRIVATE
-  ravelo_shell ravelo_ai ravelo_manifest ravelo_icons
+  ravelo_shell ravelo_ai ravelo_manifest ravelo_icons ravelo_settings ravelo_hotkeys
   ravelo_linux_webview ravelo_linux_desktop ravelo_linux_x11
   ravelo_linux_credentials ravelo_linux_folders
   PkgConfig::RAVELO_SHELL_GTK ravelo_warnings)
