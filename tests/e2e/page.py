@@ -45,6 +45,9 @@ class Node:
 
 
 class Page:
+    """The program's accessible tree. The page appears in it only while
+    window `main` is shown."""
+
     def __init__(self, pid):
         self.pid = pid
 
@@ -87,13 +90,20 @@ class Page:
                 out.append(n.text())
         return [t for t in out if t]
 
+    def _wait(self, look, timeout, what):
+        try:
+            return e2e.wait_until(look, timeout, interval=0.2, what=what)
+        except AssertionError as e:
+            tree = "\n".join(f"{'  ' * n.depth}{n.role} {n.name!r} {n.text()[:60]!r}" for n in self.nodes())
+            raise AssertionError(f"{e}; the program's accessible tree:\n{tree}") from None
+
     def find(self, role, name=None, timeout=10, showing=True):
         def look():
             for n in self.nodes():
                 if n.role == role and (name is None or n.name == name) and (not showing or n.showing()):
                     return n
             return None
-        return e2e.wait_until(look, timeout, interval=0.2, what=f"a {role} named {name!r} on the page")
+        return self._wait(look, timeout, f"a {role} named {name!r} on the page")
 
     def find_text(self, text, timeout=10):
         """The first element whose name or text is exactly this."""
@@ -102,7 +112,7 @@ class Page:
                 if n.showing() and (n.name == text or n.text() == text):
                     return n
             return None
-        return e2e.wait_until(look, timeout, interval=0.2, what=f"the text {text!r} on the page")
+        return self._wait(look, timeout, f"the text {text!r} on the page")
 
     def field(self, label, roles=("entry", "password text"), after=None, timeout=10):
         """The input labelled so: by its accessible name, else the first input
@@ -117,16 +127,19 @@ class Page:
                         start = i
                         break
             tail = nodes[start:]
+            # Fields may lie scrolled out of view; focusing scrolls them in.
+            # Captions drawn in capitals reach AT-SPI in capitals.
+            want = label.casefold()
             for n in tail:
-                if n.role in roles and n.name == label and n.showing():
+                if n.role in roles and n.name.casefold() == want:
                     return n
             for i, n in enumerate(tail):
-                if n.role not in roles and (n.name == label or n.text() == label):
+                if n.role not in roles and want in (n.name.casefold(), n.text().casefold()):
                     for m in tail[i + 1:]:
-                        if m.role in roles and m.showing():
+                        if m.role in roles:
                             return m
             return None
-        return e2e.wait_until(look, timeout, interval=0.2, what=f"the field {label!r}")
+        return self._wait(look, timeout, f"the field {label!r}")
 
     def type_into(self, node, text, window=None):
         """Focuses the field (clicking it, as far as the page can tell),
@@ -144,5 +157,18 @@ class Page:
         else:
             e2e.wait_until(lambda: node.text() == text, 5, what=f"the field to hold {text!r}")
 
-    def button(self, name, timeout=10):
-        return self.find("push button", name, timeout)
+    def append_to(self, node, text, window=None):
+        """Types at the end of the field's text, selecting nothing: a
+        selection in the page would take X's PRIMARY selection, and GTK
+        entries elsewhere drop their own selection when that happens."""
+        if window is not None:
+            e2e.xdotool("windowfocus", "--sync", str(window))
+        node.focus()
+        time.sleep(0.2)
+        before = node.text()
+        e2e.key("ctrl+End")
+        e2e.xdotool("type", "--delay", "8", text)
+        e2e.wait_until(lambda: node.text() == before + text, 5, what=f"the field to end with {text!r}")
+
+    def button(self, name, timeout=10, showing=True):
+        return self.find("push button", name, timeout, showing=showing)

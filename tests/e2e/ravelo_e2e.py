@@ -245,11 +245,18 @@ class Ravelo:
                 self.proc.wait(5)
         for r in self._readers:
             r.join(timeout=2)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def main_shown(self, display):
+        w = self.main_window(display)
+        return w is not None and display.is_viewable(w)
 
     # --- windows -------------------------------------------------------------
 
     def main_window(self, display):
-        """Window `main` (titled "Ravelo Settings"), or None."""
+        """Window `main` (titled "Ravelo Settings"), or None: GTK makes the X
+        window only when the window is first shown."""
         for w in display.windows_of_pid(self.pid):
             if display.string_property(w, "WM_NAME") == "Ravelo Settings" or \
                display.string_property(w, "_NET_WM_NAME") == "Ravelo Settings":
@@ -300,6 +307,7 @@ class Zenity:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(5)
+        self.proc.stdout.close()
 
 
 class Scenario(unittest.TestCase):

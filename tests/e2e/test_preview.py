@@ -16,17 +16,18 @@ class Preview(e2e.Scenario):
         e2e.Keyring.store("openai_api_key", OPENAI_KEY)
         original = "thanks for you help yesterday"
         answer = "Thank you for your help yesterday."
-        edited = "Thank you so much for your help yesterday!"
+        addition = " It meant a lot."
+        edited = answer + addition
         self.provider.queue(openai_answer(answer))
         app = self.start_ravelo()
         page = Page(app.pid)
-        page.button("My Actions", timeout=20)  # the page has loaded
+        time.sleep(3.0)  # the page loads behind the hidden window; it cannot be seen from here
         front = self.start_zenity(original)
 
         self.press_over(front, "ctrl+alt+p")
         self.provider.wait_for_requests(1, timeout=15)
+        e2e.wait_until(lambda: app.main_shown(self.display), 10, what="window main to show")
         main = app.main_window(self.display)
-        e2e.wait_until(lambda: self.display.is_viewable(main), 10, what="window main to show")
         page.find_text("Review Changes", timeout=10)
         page.find_text(original)
         rewritten = page.field("Rewritten", roles=("entry", "text"))
@@ -35,7 +36,7 @@ class Preview(e2e.Scenario):
         e2e.screenshot("preview-dialog")
         shown = page.texts()
 
-        page.type_into(rewritten, edited, window=main)
+        page.append_to(rewritten, addition, window=main)
         page.button("Apply & Paste").press()
         e2e.wait_until(lambda: not self.display.is_viewable(main), 5, what="window main to hide")
         # Without a window manager nobody hands the focus back; a desktop's

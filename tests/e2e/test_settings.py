@@ -37,11 +37,10 @@ class KeyLog:
 class SettingsPage(e2e.Scenario):
     def open_settings(self, app):
         page = Page(app.pid)
-        page.button("My Actions", timeout=20)
         e2e.tray_menu_choose(app, self.display, 0)  # "Configure..."
-        main = app.main_window(self.display)
-        e2e.wait_until(lambda: self.display.is_viewable(main), 5, what="window main to show")
-        return page, main
+        e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main to show")
+        page.button("My Actions", timeout=20)
+        return page, app.main_window(self.display)
 
     def wait_saved_actions(self, predicate):
         def check():
@@ -57,7 +56,7 @@ class SettingsPage(e2e.Scenario):
         page, main = self.open_settings(app)
 
         page.button("+ New Action").press()
-        save = page.button("Save")
+        save = page.button("Save", showing=False)
         page.type_into(page.field("Name"), "Make Formal", window=main)
         page.type_into(page.field("Hotkey"), "Ctrl+Alt+Y", window=main)
         page.type_into(page.field("Prompt"), "Make it formal.", window=main)
@@ -93,7 +92,7 @@ class SettingsPage(e2e.Scenario):
                     and _follows(page, title, n))
         edit.press()
         page.type_into(page.field("Hotkey"), "Ctrl+Alt+J", window=main)
-        page.button("Save").press()
+        page.button("Save", showing=False).press()
         self.wait_saved_actions(lambda acts: acts[0]["hotkey"] == "Ctrl+Alt+J")
 
         e2e.xdotool("windowfocus", "--sync", keys.window)
@@ -109,7 +108,7 @@ class SettingsPage(e2e.Scenario):
         page.button("Settings").press()
         field = page.find("password text", timeout=10)
         page.type_into(field, OPENAI_KEY, window=main)
-        page.button("Save Changes").press()
+        page.button("Save Changes", showing=False).press()
         e2e.wait_until(lambda: e2e.Keyring.lookup("openai_api_key") == OPENAI_KEY, 10,
                        what="the key in the credential store")
         page.find_text("Saved!", timeout=5)

@@ -31,9 +31,7 @@ class StartUp(e2e.Scenario):
 
         icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the tray icon in trayer")
         self.assertTrue(self.display.is_viewable(icon))
-        main = app.main_window(self.display)
-        self.assertIsNotNone(main, "window main was not created")
-        self.assertFalse(self.display.is_viewable(main), "window main must start hidden")
+        self.assertFalse(app.main_shown(self.display), "window main must start hidden")
         e2e.screenshot("startup-tray")
 
         # Long enough for a conflict notice to have come; there must be none.

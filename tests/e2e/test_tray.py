@@ -1,19 +1,22 @@
 """The tray icon: a left click shows window `main`, "Quit" ends the program
 with exit code 0."""
+import time
 import unittest
 
 import ravelo_e2e as e2e
+from page import Page
 
 
 class Tray(e2e.Scenario):
     def test_left_click_shows_the_window_and_quit_ends_with_zero(self):
         app = self.start_ravelo()
         icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the tray icon")
-        main = app.main_window(self.display)
-        self.assertFalse(self.display.is_viewable(main))
+        self.assertFalse(app.main_shown(self.display))
 
         e2e.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "1")
-        e2e.wait_until(lambda: self.display.is_viewable(main), 5, what="window main to show")
+        e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main to show")
+        Page(app.pid).button("My Actions", timeout=20)
+        time.sleep(0.5)  # a freshly shown web view paints a moment after it is mapped
         e2e.screenshot("tray-left-click")
         e2e.key("Escape")  # the left click also opened the menu
 
