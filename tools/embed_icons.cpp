@@ -52,8 +52,8 @@ bool write_if_changed(const char* path, const std::string& text) {
 std::optional<Bytes> png_to_rgba(const Bytes& png, int size, std::string& error) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) &&
-            gdk_pixbuf_loader_close(loader, &err);
+  bool ok =
+      gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) && gdk_pixbuf_loader_close(loader, &err);
   if (!ok) {
     error = err ? err->message : "cannot decode the PNG entry";
     if (err) g_error_free(err);
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     out << "// Generated from " << argv[2] << " by embed_icons.\n"
         << "#include \"manifest/icons.hpp\"\n\nnamespace ravelo {\nnamespace {\n";
     write_array(out, "EMBEDDED_ICON_JPEG", *jpeg);
-    out << "}  // namespace\n\nstd::span<const std::uint8_t> embedded_icon_jpeg() { return EMBEDDED_ICON_JPEG; }\n\n"
+    out << "}  // namespace\n\nstd::span<const std::uint8_t> embedded_icon_jpeg() { return "
+           "EMBEDDED_ICON_JPEG; }\n\n"
         << "}  // namespace ravelo\n";
     return write_if_changed(argv[3], out.str()) ? 0 : fail(std::string("cannot write ") + argv[3]);
   }

@@ -50,9 +50,9 @@ struct PackageInfo {
 struct SecuritySettings {
   std::optional<std::string> content_security_policy;      // none: pages served as built
   std::optional<std::string> dev_content_security_policy;  // none
-  bool isolation = false;          // no frame between the page and the host
-  bool freeze_prototype = false;   // no script that freezes the page's prototypes
-  bool serve_local_files = false;  // no files from disk, whatever the scope says
+  bool isolation = false;                                  // no frame between the page and the host
+  bool freeze_prototype = false;                           // no script that freezes the page's prototypes
+  bool serve_local_files = false;                          // no files from disk, whatever the scope says
   std::vector<std::string> local_file_scope;
   std::vector<std::pair<std::string, std::string>> extra_headers;
 };

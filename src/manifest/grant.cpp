@@ -11,51 +11,101 @@ using namespace std::string_view_literals;
 
 // The default sets of the window host's areas and of the two services; the
 // window area also holds the single permissions hide, show and set_focus.
-constexpr std::array window_ops = {
-    "available_monitors"sv, "current_monitor"sv, "cursor_position"sv, "get_all_windows"sv,
-    "hide"sv, "inner_position"sv, "inner_size"sv, "internal_toggle_maximize"sv,
-    "is_always_on_top"sv, "is_closable"sv, "is_decorated"sv, "is_enabled"sv, "is_focused"sv,
-    "is_fullscreen"sv, "is_maximizable"sv, "is_maximized"sv, "is_minimizable"sv,
-    "is_minimized"sv, "is_resizable"sv, "is_visible"sv, "monitor_from_point"sv,
-    "outer_position"sv, "outer_size"sv, "primary_monitor"sv, "scale_factor"sv, "set_focus"sv,
-    "show"sv, "theme"sv, "title"sv};
-constexpr std::array webview_ops = {"get_all_webviews"sv, "internal_toggle_devtools"sv,
-                                    "webview_position"sv, "webview_size"sv};
+constexpr std::array window_ops = {"available_monitors"sv,
+                                   "current_monitor"sv,
+                                   "cursor_position"sv,
+                                   "get_all_windows"sv,
+                                   "hide"sv,
+                                   "inner_position"sv,
+                                   "inner_size"sv,
+                                   "internal_toggle_maximize"sv,
+                                   "is_always_on_top"sv,
+                                   "is_closable"sv,
+                                   "is_decorated"sv,
+                                   "is_enabled"sv,
+                                   "is_focused"sv,
+                                   "is_fullscreen"sv,
+                                   "is_maximizable"sv,
+                                   "is_maximized"sv,
+                                   "is_minimizable"sv,
+                                   "is_minimized"sv,
+                                   "is_resizable"sv,
+                                   "is_visible"sv,
+                                   "monitor_from_point"sv,
+                                   "outer_position"sv,
+                                   "outer_size"sv,
+                                   "primary_monitor"sv,
+                                   "scale_factor"sv,
+                                   "set_focus"sv,
+                                   "show"sv,
+                                   "theme"sv,
+                                   "title"sv};
+constexpr std::array webview_ops = {"get_all_webviews"sv, "internal_toggle_devtools"sv, "webview_position"sv,
+                                    "webview_size"sv};
 constexpr std::array event_ops = {"emit"sv, "emit_to"sv, "listen"sv, "unlisten"sv};
-constexpr std::array app_ops = {"bundle_type"sv, "host_version"sv, "identifier"sv, "name"sv,
+constexpr std::array app_ops = {"bundle_type"sv,       "host_version"sv,    "identifier"sv, "name"sv,
                                 "register_listener"sv, "remove_listener"sv, "version"sv};
-constexpr std::array path_ops = {"basename"sv, "dirname"sv, "extname"sv, "is_absolute"sv,
-                                 "join"sv, "normalize"sv, "resolve"sv, "resolve_directory"sv};
+constexpr std::array path_ops = {"basename"sv, "dirname"sv,   "extname"sv, "is_absolute"sv,
+                                 "join"sv,     "normalize"sv, "resolve"sv, "resolve_directory"sv};
 constexpr std::array image_ops = {"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
 constexpr std::array resources_ops = {"close"sv};
-constexpr std::array menu_ops = {
-    "append"sv, "create_default"sv, "get"sv, "insert"sv, "is_checked"sv, "is_enabled"sv,
-    "items"sv, "new"sv, "popup"sv, "prepend"sv, "remove"sv, "remove_at"sv, "set_accelerator"sv,
-    "set_as_app_menu"sv, "set_as_help_menu_for_nsapp"sv, "set_as_window_menu"sv,
-    "set_as_windows_menu_for_nsapp"sv, "set_checked"sv, "set_enabled"sv, "set_icon"sv,
-    "set_text"sv, "text"sv};
-constexpr std::array tray_ops = {
-    "get_by_id"sv, "new"sv, "remove_by_id"sv, "set_icon"sv, "set_icon_as_template"sv,
-    "set_menu"sv, "set_show_menu_on_left_click"sv, "set_temp_dir_path"sv, "set_title"sv,
-    "set_tooltip"sv, "set_visible"sv};
-constexpr std::array notification_ops = {
-    "batch"sv, "cancel"sv, "check_permissions"sv, "create_channel"sv, "delete_channel"sv,
-    "get_active"sv, "get_pending"sv, "is_permission_granted"sv, "list_channels"sv, "notify"sv,
-    "permission_state"sv, "register_action_types"sv, "register_listener"sv, "remove_active"sv,
-    "request_permission"sv, "show"sv};
+constexpr std::array menu_ops = {"append"sv,
+                                 "create_default"sv,
+                                 "get"sv,
+                                 "insert"sv,
+                                 "is_checked"sv,
+                                 "is_enabled"sv,
+                                 "items"sv,
+                                 "new"sv,
+                                 "popup"sv,
+                                 "prepend"sv,
+                                 "remove"sv,
+                                 "remove_at"sv,
+                                 "set_accelerator"sv,
+                                 "set_as_app_menu"sv,
+                                 "set_as_help_menu_for_nsapp"sv,
+                                 "set_as_window_menu"sv,
+                                 "set_as_windows_menu_for_nsapp"sv,
+                                 "set_checked"sv,
+                                 "set_enabled"sv,
+                                 "set_icon"sv,
+                                 "set_text"sv,
+                                 "text"sv};
+constexpr std::array tray_ops = {"get_by_id"sv,
+                                 "new"sv,
+                                 "remove_by_id"sv,
+                                 "set_icon"sv,
+                                 "set_icon_as_template"sv,
+                                 "set_menu"sv,
+                                 "set_show_menu_on_left_click"sv,
+                                 "set_temp_dir_path"sv,
+                                 "set_title"sv,
+                                 "set_tooltip"sv,
+                                 "set_visible"sv};
+constexpr std::array notification_ops = {"batch"sv,
+                                         "cancel"sv,
+                                         "check_permissions"sv,
+                                         "create_channel"sv,
+                                         "delete_channel"sv,
+                                         "get_active"sv,
+                                         "get_pending"sv,
+                                         "is_permission_granted"sv,
+                                         "list_channels"sv,
+                                         "notify"sv,
+                                         "permission_state"sv,
+                                         "register_action_types"sv,
+                                         "register_listener"sv,
+                                         "remove_active"sv,
+                                         "request_permission"sv,
+                                         "show"sv};
 constexpr std::array opener_ops = {"open_url"sv, "reveal_item_in_dir"sv};
 
 constexpr std::array main_areas = {
-    GrantedArea{"window", window_ops},
-    GrantedArea{"webview", webview_ops},
-    GrantedArea{"event", event_ops},
-    GrantedArea{"app", app_ops},
-    GrantedArea{"path", path_ops},
-    GrantedArea{"image", image_ops},
-    GrantedArea{"resources", resources_ops},
-    GrantedArea{"menu", menu_ops},
-    GrantedArea{"tray", tray_ops},
-    GrantedArea{"notification", notification_ops},
+    GrantedArea{"window", window_ops},       GrantedArea{"webview", webview_ops},
+    GrantedArea{"event", event_ops},         GrantedArea{"app", app_ops},
+    GrantedArea{"path", path_ops},           GrantedArea{"image", image_ops},
+    GrantedArea{"resources", resources_ops}, GrantedArea{"menu", menu_ops},
+    GrantedArea{"tray", tray_ops},           GrantedArea{"notification", notification_ops},
     GrantedArea{"opener", opener_ops},
 };
 

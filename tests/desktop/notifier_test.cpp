@@ -61,7 +61,8 @@ TEST(Notifier, ReachesTheServiceWithTitleBodyAndIdentityOnly) {
 
   EXPECT_EQ(first["app_name"], "PebbleLaneWorks.RaveloApp");
   EXPECT_EQ(first["summary"], "Ravelo is Running");
-  EXPECT_EQ(first["body"], "Select text and press Ctrl+Alt+P to polish it.\nClick the tray icon to configure.");
+  EXPECT_EQ(first["body"],
+            "Select text and press Ctrl+Alt+P to polish it.\nClick the tray icon to configure.");
   EXPECT_EQ(second["summary"], "Ravelo Error") << "notifications keep their order";
   EXPECT_EQ(second["body"], "Failed: \"quoted\" <b>not markup</b> & ünïcode");
 

@@ -1,9 +1,9 @@
 // The GtkStatusIcon tray under trayer (tests/session/desktop-session.sh
 // --tray): embedding, clicks sent through the X server with xdotool, the
 // menu and its items.
-#include "platform/linux/tray_gtk.hpp"
-#include "platform/image.hpp"
 #include "manifest/icons.hpp"
+#include "platform/image.hpp"
+#include "platform/linux/tray_gtk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,8 @@ class Tray : public ::testing::Test {
     EXPECT_TRUE(tray.has_value()) << tray.error();
     if (!tray) return nullptr;
     GtkStatusIcon* icon = platform::gtk_tray::status_icon(**tray);
-    EXPECT_TRUE(spin_until([&] { return gtk_status_icon_is_embedded(icon); }, 10s)) << "not embedded in trayer";
+    EXPECT_TRUE(spin_until([&] { return gtk_status_icon_is_embedded(icon); }, 10s))
+        << "not embedded in trayer";
     spin_for(300ms);  // let trayer place and map the icon
     return std::move(*tray);
   }

@@ -21,8 +21,8 @@ TEST(MainWindowGrant, Holds109DistinctKeysWithEachAreasCount) {
     counts[key.substr(7, key.find('|') - 7)]++;
   }
   const std::map<std::string, std::size_t> expected = {
-      {"window", 29}, {"webview", 4}, {"event", 4},  {"app", 7},           {"path", 8},   {"image", 5},
-      {"resources", 1}, {"menu", 22}, {"tray", 11}, {"notification", 16}, {"opener", 2}};
+      {"window", 29},   {"webview", 4}, {"event", 4}, {"app", 7},           {"path", 8},  {"image", 5},
+      {"resources", 1}, {"menu", 22},   {"tray", 11}, {"notification", 16}, {"opener", 2}};
   EXPECT_EQ(counts, expected);
 }
 
@@ -107,11 +107,11 @@ TEST(WildcardMatch, MatchesTheWholeText) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},    {"main", "main2", false}, {"main", "mai", false},
-      {"main*", "main2", true},  {"main*", "main", true},  {"*", "", true},
-      {"m?in", "main", true},    {"m?in", "min", false},   {"*-window", "a-b-window", true},
+      {"main", "main", true},     {"main", "main2", false},   {"main", "mai", false},
+      {"main*", "main2", true},   {"main*", "main", true},    {"*", "", true},
+      {"m?in", "main", true},     {"m?in", "min", false},     {"*-window", "a-b-window", true},
       {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"", "", true},
-      {"", "x", false},          {"**", "anything", true},
+      {"", "x", false},           {"**", "anything", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
@@ -121,8 +121,11 @@ TEST(Grant, AnotherGrantIsCheckedByItsOwnPattern) {
   // The check follows the grant's data, not the one window the program has.
   static constexpr std::string_view ops[] = {"hide"};
   static const GrantedArea areas[] = {{"window", ops}};
-  Capability grant{.identifier = "test", .allowed = areas, .window_pattern = "dialog-*",
-                   .local_origin_only = false, .opener_url_patterns = {}};
+  Capability grant{.identifier = "test",
+                   .allowed = areas,
+                   .window_pattern = "dialog-*",
+                   .local_origin_only = false,
+                   .opener_url_patterns = {}};
   EXPECT_TRUE(is_allowed(grant, "plugin:window|hide", "dialog-1", false));
   EXPECT_FALSE(is_allowed(grant, "plugin:window|hide", "main", true));
   EXPECT_FALSE(opener_url_allowed(grant, "https://example.com"));

@@ -48,7 +48,8 @@ std::optional<bool> service_reads_markup() {
   GList* caps = notify_get_server_caps();
   if (!caps) return std::nullopt;
   bool markup = false;
-  for (GList* c = caps; c; c = c->next) markup = markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
+  for (GList* c = caps; c; c = c->next)
+    markup = markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
   g_list_free_full(caps, g_free);
   return markup;
 }
