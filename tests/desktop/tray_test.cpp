@@ -143,6 +143,21 @@ TEST_F(Tray, RightClickOpensTheMenuAndChoosingAnItemGivesItsId) {
   EXPECT_EQ(seen.menu, std::vector<std::string>{"quit"});
 }
 
+TEST_F(Tray, KeepsTheLargePictureAtTrayScale) {
+  platform::TraySpec spec;
+  spec.icon = platform::decode_image(embedded_icon_jpeg()).value();
+  auto tray = platform::make_tray(std::move(spec));
+  ASSERT_TRUE(tray.has_value());
+  GtkStatusIcon* icon = platform::gtk_tray::status_icon(**tray);
+  ASSERT_EQ(gtk_status_icon_get_storage_type(icon), GTK_IMAGE_PIXBUF);
+  GdkPixbuf* picture = gtk_status_icon_get_pixbuf(icon);
+  EXPECT_EQ(gdk_pixbuf_get_width(picture), 256);
+  EXPECT_EQ(gdk_pixbuf_get_height(picture), 256);
+  // Still the picture: the top left is the violet of the tile.
+  const guint8* p = gdk_pixbuf_read_pixels(picture);
+  EXPECT_GT(p[2], p[0] + 80);
+}
+
 TEST_F(Tray, AnIconWithBrokenPixelsIsStillMade) {
   platform::TraySpec spec;
   spec.menu = {{"quit", "Quit"}};

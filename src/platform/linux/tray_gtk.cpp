@@ -3,6 +3,7 @@
 // program's handlers need. Its menu is a plain GtkMenu.
 #include "platform/linux/tray_gtk.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,6 +35,17 @@ GdkPixbuf* pixbuf_from(const RgbaImage& image) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
                                                 image.width * 4);
   g_bytes_unref(bytes);
+  // Tray slots are small; keeping a 1024 px picture around would hold 4 MB
+  // for nothing. 256 px still serves a tray at four times the usual scale.
+  constexpr int largest = 256;
+  if (pixbuf && (image.width > largest || image.height > largest)) {
+    double scale = double(largest) / std::max(image.width, image.height);
+    int width = std::max(1, int(image.width * scale + 0.5));
+    int height = std::max(1, int(image.height * scale + 0.5));
+    GdkPixbuf* smaller = gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_HYPER);
+    g_object_unref(pixbuf);
+    pixbuf = smaller;
+  }
   return pixbuf;
 }
 
