@@ -34,26 +34,25 @@ endfunction()
 set(RAVELO_PAGE_DIR ${PROJECT_SOURCE_DIR}/page)
 if(EXISTS ${RAVELO_PAGE_DIR}/package.json)
   find_program(RAVELO_NPM npm REQUIRED)
-  # npm ci runs only when node_modules is missing or the lockfile changed:
-  # npm writes node_modules/.package-lock.json on every install.
-  set(npm_installed ${RAVELO_PAGE_DIR}/node_modules/.package-lock.json)
-  add_custom_command(
-    OUTPUT ${npm_installed}
-    COMMAND ${RAVELO_NPM} ci --no-audit --no-fund
-    DEPENDS ${RAVELO_PAGE_DIR}/package.json ${RAVELO_PAGE_DIR}/package-lock.json
-    WORKING_DIRECTORY ${RAVELO_PAGE_DIR}
-    COMMENT "Installing the page's npm packages"
+  # npm ci runs only when node_modules is missing or package-lock.json
+  # changed; the check itself runs on every build and takes no time.
+  set(npm_installed ${CMAKE_CURRENT_BINARY_DIR}/page-npm-ci.stamp)
+  set(npm_step ${CMAKE_COMMAND} -DPAGE=${RAVELO_PAGE_DIR} -DNPM=${RAVELO_NPM})
+  add_custom_target(ravelo_page_npm_ci
+    COMMAND ${npm_step} -DSTEP=ci -DSTAMP=${npm_installed} -P ${CMAKE_CURRENT_LIST_DIR}/npm_step.cmake
+    BYPRODUCTS ${npm_installed}
+    COMMENT "Checking the page's npm packages"
     VERBATIM)
   # The page's sources are whatever lies in page/ besides node_modules and
   # dist; the scan records them as the next build's dependencies.
   set(page_built ${CMAKE_CURRENT_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${page_built}
-    COMMAND ${RAVELO_NPM} run build
+    COMMAND ${npm_step} -DSTEP=build -P ${CMAKE_CURRENT_LIST_DIR}/npm_step.cmake
     COMMAND ravelo_embed_page --scan ${page_built} ${page_built}.d ${RAVELO_PAGE_DIR}
             --exclude node_modules --exclude dist
     COMMAND ${CMAKE_COMMAND} -E touch ${page_built}
-    DEPENDS ${npm_installed} ravelo_embed_page
+    DEPENDS ${npm_installed} ravelo_page_npm_ci ravelo_embed_page ${CMAKE_CURRENT_LIST_DIR}/npm_step.cmake
     DEPFILE ${page_built}.d
     WORKING_DIRECTORY ${RAVELO_PAGE_DIR}
     COMMENT "Building the page"
