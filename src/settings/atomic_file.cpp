@@ -73,8 +73,7 @@ std::expected<void, std::string> write_in_place(const fs::path& target, std::str
 
 }  // namespace
 
-std::expected<void, std::string> replace_file_atomically(const fs::path& path,
-                                                         std::string_view bytes,
+std::expected<void, std::string> replace_file_atomically(const fs::path& path, std::string_view bytes,
                                                          const std::function<void()>& before_replace) {
   const fs::path target = resolve_links(path);
   struct stat st {};

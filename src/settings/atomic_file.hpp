@@ -15,9 +15,9 @@ namespace ravelo {
 // existing file's permission bits are kept. `before_replace`, when given,
 // runs once the new content is safely on disk, right before it takes the
 // file's place (not at all when the write fails earlier).
-std::expected<void, std::string> replace_file_atomically(
-    const std::filesystem::path& path, std::string_view bytes,
-    const std::function<void()>& before_replace = {});
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view bytes,
+                                                         const std::function<void()>& before_replace = {});
 
 // The whole file's bytes.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

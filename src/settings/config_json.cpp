@@ -101,14 +101,10 @@ std::expected<Action, std::string> read_action(const json& value) {
   };
   // Present members are read in ascending key order; absent ones are looked
   // for in declaration order, after every present one was read.
-  static const Field by_key[] = {{"hotkey", &Action::hotkey},
-                                 {"id", &Action::id},
-                                 {"name", &Action::name},
-                                 {"prompt", &Action::prompt}};
-  static const Field declared[] = {{"id", &Action::id},
-                                   {"name", &Action::name},
-                                   {"hotkey", &Action::hotkey},
-                                   {"prompt", &Action::prompt}};
+  static const Field by_key[] = {
+      {"hotkey", &Action::hotkey}, {"id", &Action::id}, {"name", &Action::name}, {"prompt", &Action::prompt}};
+  static const Field declared[] = {
+      {"id", &Action::id}, {"name", &Action::name}, {"hotkey", &Action::hotkey}, {"prompt", &Action::prompt}};
   Action action;
   for (const Field& field : by_key) {
     const auto it = value.find(field.key);
@@ -227,8 +223,8 @@ class FileSax : public nlohmann::json_sax<json> {
     if (top.value == nullptr) return true;
     const std::string_view* names = nullptr;
     std::size_t count = 0;
-    static constexpr std::string_view config_keys[] = {
-        "config_version", "provider", "model", "api_key", "preview_before_paste", "actions"};
+    static constexpr std::string_view config_keys[] = {"config_version",       "provider", "model", "api_key",
+                                                       "preview_before_paste", "actions"};
     static constexpr std::string_view action_keys[] = {"id", "name", "hotkey", "prompt"};
     if (top.kind == Kind::Config) {
       names = config_keys;
@@ -311,13 +307,27 @@ void append_json_string(std::string& out, std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -435,8 +445,8 @@ std::expected<AppConfig, std::string> read_app_config(std::string_view file_text
   FileSax sax;
   bool parsed = false;
   try {
-    parsed = json::sax_parse(file_text.begin(), file_text.end(), &sax,
-                             nlohmann::detail::input_format_t::json, true, false);
+    parsed = json::sax_parse(file_text.begin(), file_text.end(), &sax, nlohmann::detail::input_format_t::json,
+                             true, false);
   } catch (const json::exception& e) {
     return Failure(e.what());
   }
@@ -447,8 +457,7 @@ std::expected<AppConfig, std::string> read_app_config(std::string_view file_text
 std::expected<AppConfig, std::string> read_new_config_arg(const json& args) {
   const auto it = args.is_object() ? args.find("newConfig") : args.end();
   if (it == args.end())
-    return Failure(std::string(ARG_ERROR_PREFIX) +
-                   "command save_config missing required key newConfig");
+    return Failure(std::string(ARG_ERROR_PREFIX) + "command save_config missing required key newConfig");
   auto config = read_config_value(*it);
   if (!config) return Failure(std::string(ARG_ERROR_PREFIX) + config.error());
   return config;
@@ -456,8 +465,6 @@ std::expected<AppConfig, std::string> read_new_config_arg(const json& args) {
 
 std::string app_config_to_json(const AppConfig& config) { return Writer(false).write(config); }
 
-std::string app_config_to_pretty_json(const AppConfig& config) {
-  return Writer(true).write(config);
-}
+std::string app_config_to_pretty_json(const AppConfig& config) { return Writer(true).write(config); }
 
 }  // namespace ravelo

@@ -119,9 +119,8 @@ AppConfig load_config() {
   if (!config) return default_config();
   if (config->config_version >= CURRENT_CONFIG_VERSION) return std::move(*config);
 
-  debug_line("Config version " + std::to_string(config->config_version) +
-             " is outdated (current: " + std::to_string(CURRENT_CONFIG_VERSION) +
-             "). Resetting to defaults.");
+  debug_line("Config version " + std::to_string(config->config_version) + " is outdated (current: " +
+             std::to_string(CURRENT_CONFIG_VERSION) + "). Resetting to defaults.");
   return write_defaults(path, true);
 }
 

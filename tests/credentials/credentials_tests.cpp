@@ -71,8 +71,7 @@ TEST(SecretService, WriteReadBackDeleteAndReadAgain) {
 TEST(SecretService, DesktopToolsSeeOurEntriesAndWeSeeTheirs) {
   auto ours = open_entry("ravelo", "openai_api_key");
   ASSERT_TRUE(ours->set_password("sk-ours-1").has_value());
-  EXPECT_EQ(trim_line_end(shell("secret-tool lookup service ravelo account openai_api_key")),
-            "sk-ours-1");
+  EXPECT_EQ(trim_line_end(shell("secret-tool lookup service ravelo account openai_api_key")), "sk-ours-1");
   EXPECT_NE(shell("secret-tool search --all service ravelo account openai_api_key 2>&1")
                 .find("label = ravelo openai_api_key"),
             std::string::npos);
@@ -84,10 +83,8 @@ TEST(SecretService, DesktopToolsSeeOurEntriesAndWeSeeTheirs) {
   // Our write takes the place of the hand-made item instead of adding a rival.
   ASSERT_TRUE(theirs->set_password("sk-ours-2").has_value());
   EXPECT_EQ(theirs->get_password(), "sk-ours-2");
-  EXPECT_EQ(trim_line_end(shell("secret-tool lookup service ravelo account google_api_key")),
-            "sk-ours-2");
-  const std::string items =
-      shell("secret-tool search --all service ravelo account google_api_key 2>&1");
+  EXPECT_EQ(trim_line_end(shell("secret-tool lookup service ravelo account google_api_key")), "sk-ours-2");
+  const std::string items = shell("secret-tool search --all service ravelo account google_api_key 2>&1");
   std::size_t count = 0;
   for (std::size_t at = items.find("secret = "); at != std::string::npos;
        at = items.find("secret = ", at + 1)) {
@@ -107,8 +104,8 @@ TEST(LockedKeyring, IsUnavailableWithoutAPrompt) {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_NE(service, nullptr) << error->message;
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr);
   GList* objects = g_list_append(nullptr, collection);
   secret_service_lock_sync(service, objects, nullptr, nullptr, &error);

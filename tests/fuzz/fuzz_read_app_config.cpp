@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto config = ravelo::read_app_config(text);
   if (config) {
-    if (ravelo::read_app_config(ravelo::app_config_to_pretty_json(*config)) != config)
-      __builtin_trap();
+    if (ravelo::read_app_config(ravelo::app_config_to_pretty_json(*config)) != config) __builtin_trap();
     if (ravelo::read_app_config(ravelo::app_config_to_json(*config)) != config) __builtin_trap();
   }
 

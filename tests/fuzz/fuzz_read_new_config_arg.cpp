@@ -12,8 +12,7 @@ namespace {
 void check(const nlohmann::json& args) {
   const auto config = ravelo::read_new_config_arg(args);
   if (!config) {
-    if (!config.error().starts_with("invalid args `newConfig` for command `save_config`: "))
-      __builtin_trap();
+    if (!config.error().starts_with("invalid args `newConfig` for command `save_config`: ")) __builtin_trap();
     return;
   }
   nlohmann::json again = nlohmann::json::object();

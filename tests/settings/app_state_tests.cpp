@@ -27,6 +27,8 @@ struct Row {
   std::optional<std::string> cached;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 const CredentialError UNAVAILABLE{CredentialError::Kind::Unavailable, "Secret Service unavailable"};
 
 class AppStateCreate : public ::testing::TestWithParam<Row> {
@@ -76,41 +78,65 @@ const std::string NO_ENTRY_LINE =
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AppStateCreate,
-    ::testing::Values(
-        Row{"FreshStart", std::nullopt, std::nullopt, nullptr, "openai_api_key", {NO_ENTRY_LINE},
-            std::nullopt},
-        Row{"StoreKeyWinsOverTheFile", "openai", "secret-file",
-            [](FakeCredentialStore& s) { s.put("ravelo", "openai_api_key", "secret-store"); },
-            "openai_api_key",
-            {"Successfully loaded openai API key from keyring"},
-            "secret-store"},
-        Row{"EmptyStoreKeyIsStillTheKey", "openai", "secret-file",
-            [](FakeCredentialStore& s) { s.put("ravelo", "openai_api_key", ""); },
-            "openai_api_key",
-            {"Successfully loaded openai API key from keyring"},
-            ""},
-        Row{"FileKeyWhenTheStoreHasNone", "openai", "secret-file", nullptr, "openai_api_key",
-            {NO_ENTRY_LINE}, "secret-file"},
-        Row{"GoogleAccount", "google", std::nullopt,
-            [](FakeCredentialStore& s) { s.put("ravelo", "google_api_key", "secret-g"); },
-            "google_api_key",
-            {"Successfully loaded google API key from keyring"},
-            "secret-g"},
-        Row{"ProviderTakenAsWritten", "OpenAI", std::nullopt,
-            [](FakeCredentialStore& s) { s.put("ravelo", "openai_api_key", "secret-wrong"); },
-            "OpenAI_api_key",
-            {NO_ENTRY_LINE},
-            std::nullopt},
-        Row{"StoreCannotBeOpened", "openai", "secret-file",
-            [](FakeCredentialStore& s) { s.fail_open(UNAVAILABLE); }, "openai_api_key",
-            {"Failed to create keyring entry: Secret Service unavailable"}, "secret-file"},
-        Row{"SecretCannotBeRead", "openai", std::nullopt,
-            [](FakeCredentialStore& s) {
-              s.put("ravelo", "openai_api_key", "secret-store");
-              s.fail_get(UNAVAILABLE);
-            },
-            "openai_api_key",
-            {"Failed to get password from keyring: Secret Service unavailable"}, std::nullopt}),
+    ::testing::Values(Row{"FreshStart",
+                          std::nullopt,
+                          std::nullopt,
+                          nullptr,
+                          "openai_api_key",
+                          {NO_ENTRY_LINE},
+                          std::nullopt},
+                      Row{"StoreKeyWinsOverTheFile",
+                          "openai",
+                          "secret-file",
+                          [](FakeCredentialStore& s) { s.put("ravelo", "openai_api_key", "secret-store"); },
+                          "openai_api_key",
+                          {"Successfully loaded openai API key from keyring"},
+                          "secret-store"},
+                      Row{"EmptyStoreKeyIsStillTheKey",
+                          "openai",
+                          "secret-file",
+                          [](FakeCredentialStore& s) { s.put("ravelo", "openai_api_key", ""); },
+                          "openai_api_key",
+                          {"Successfully loaded openai API key from keyring"},
+                          ""},
+                      Row{"FileKeyWhenTheStoreHasNone",
+                          "openai",
+                          "secret-file",
+                          nullptr,
+                          "openai_api_key",
+                          {NO_ENTRY_LINE},
+                          "secret-file"},
+                      Row{"GoogleAccount",
+                          "google",
+                          std::nullopt,
+                          [](FakeCredentialStore& s) { s.put("ravelo", "google_api_key", "secret-g"); },
+                          "google_api_key",
+                          {"Successfully loaded google API key from keyring"},
+                          "secret-g"},
+                      Row{"ProviderTakenAsWritten",
+                          "OpenAI",
+                          std::nullopt,
+                          [](FakeCredentialStore& s) { s.put("ravelo", "openai_api_key", "secret-wrong"); },
+                          "OpenAI_api_key",
+                          {NO_ENTRY_LINE},
+                          std::nullopt},
+                      Row{"StoreCannotBeOpened",
+                          "openai",
+                          "secret-file",
+                          [](FakeCredentialStore& s) { s.fail_open(UNAVAILABLE); },
+                          "openai_api_key",
+                          {"Failed to create keyring entry: Secret Service unavailable"},
+                          "secret-file"},
+                      Row{"SecretCannotBeRead",
+                          "openai",
+                          std::nullopt,
+                          [](FakeCredentialStore& s) {
+                            s.put("ravelo", "openai_api_key", "secret-store");
+                            s.fail_get(UNAVAILABLE);
+                          },
+                          "openai_api_key",
+                          {"Failed to get password from keyring: Secret Service unavailable"},
+                          std::nullopt}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(AppStateCreateOutdated, ResetFileLineComesFirstAndTheDefaultsAreUsed) {
@@ -126,11 +152,10 @@ TEST(AppStateCreateOutdated, ResetFileLineComesFirstAndTheDefaultsAreUsed) {
   DiagCapture capture;
   const auto state = AppState::create(store);
   EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{
-                "Config version 1 is outdated (current: 2). Resetting to defaults.",
-                NO_ENTRY_LINE}));
-  EXPECT_EQ(store.calls(), (std::vector<std::string>{"open ravelo openai_api_key",
-                                                     "get ravelo openai_api_key"}));
+            (std::vector<std::string>{"Config version 1 is outdated (current: 2). Resetting to defaults.",
+                                      NO_ENTRY_LINE}));
+  EXPECT_EQ(store.calls(),
+            (std::vector<std::string>{"open ravelo openai_api_key", "get ravelo openai_api_key"}));
   EXPECT_EQ(*state->cached_api_key.lock(), std::nullopt);
   EXPECT_EQ(state->config.copy(), default_config());
   fs::remove_all(root);

@@ -209,26 +209,21 @@ TEST(ReadNewConfigArg, ErrorTexts) {
       {R"({"newConfig": {"model": 5}})", "invalid type: integer `5`, expected a string"},
       {R"({"newConfig": {"model": "m", "actions": [{"id": "a", "name": "n", "hotkey": "h"}]}})",
        "missing field `prompt`"},
-      {R"({"newConfig": {"model": "m", "actions": [{"prompt": "p", "hotkey": "h"}]}})",
-       "missing field `id`"},
-      {R"({"newConfig": {"model": "m", "actions": [{"id": "a", "prompt": "p"}]}})",
-       "missing field `name`"},
+      {R"({"newConfig": {"model": "m", "actions": [{"prompt": "p", "hotkey": "h"}]}})", "missing field `id`"},
+      {R"({"newConfig": {"model": "m", "actions": [{"id": "a", "prompt": "p"}]}})", "missing field `name`"},
       {R"({"newConfig": {"model": "m", "actions": [{"id": "a", "name": 5, "hotkey": "h", "prompt": "p"}]}})",
        "invalid type: integer `5`, expected a string"},
       {R"({"newConfig": {"model": "m", "actions": [{"id": null, "name": "n", "hotkey": "h", "prompt": "p"}]}})",
        "invalid type: null, expected a string"},
-      {R"({"newConfig": {"model": "m", "config_version": -1}})",
-       "invalid value: integer `-1`, expected u32"},
+      {R"({"newConfig": {"model": "m", "config_version": -1}})", "invalid value: integer `-1`, expected u32"},
       {R"({"newConfig": {"model": "m", "config_version": 4294967296}})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"newConfig": {"model": "m", "config_version": -9223372036854775808}})",
        "invalid value: integer `-9223372036854775808`, expected u32"},
       {R"({"newConfig": {"model": "m", "config_version": 2.0}})",
        "invalid type: floating point `2.0`, expected u32"},
-      {R"({"newConfig": {"model": "m", "config_version": "2"}})",
-       "invalid type: string \"2\", expected u32"},
-      {R"({"newConfig": {"model": "m", "config_version": null}})",
-       "invalid type: null, expected u32"},
+      {R"({"newConfig": {"model": "m", "config_version": "2"}})", "invalid type: string \"2\", expected u32"},
+      {R"({"newConfig": {"model": "m", "config_version": null}})", "invalid type: null, expected u32"},
       {R"({"newConfig": {"model": "m", "preview_before_paste": 1}})",
        "invalid type: integer `1`, expected a boolean"},
       {R"({"newConfig": {"model": "m", "preview_before_paste": null}})",
@@ -293,8 +288,7 @@ TEST(ReadNewConfigArg, AcceptsTheWholeU32RangeAndGivesBackWhatWasWritten) {
     config.api_key = "key";
     config.preview_before_paste = true;
     config.actions.push_back({"", "\xC3\xA9", "", "line\nbreak \"q\""});
-    const auto back =
-        read_new_config_arg(json{{"newConfig", json::parse(app_config_to_json(config))}});
+    const auto back = read_new_config_arg(json{{"newConfig", json::parse(app_config_to_json(config))}});
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, config);
   }
@@ -353,7 +347,8 @@ TEST(ReadAppConfig, TextsThatAreReadOrRefused) {
       {"duplicate config_version", R"({"config_version": 2, "model": "m", "config_version": 2})", false},
       {"duplicate api_key null", R"({"api_key": null, "model": "m", "api_key": null})", false},
       {"duplicate field in an action",
-       R"({"model": "m", "actions": [)" + action + R"(, {"id": "a", "name": "n", "hotkey": "h", "prompt": "p", "id": "b"}]})",
+       R"({"model": "m", "actions": [)" + action +
+           R"(, {"id": "a", "name": "n", "hotkey": "h", "prompt": "p", "id": "b"}]})",
        false},
       {"unknown key twice", R"({"model": "m", "x": 1, "x": {"y": 2}})", true},
       {"known keys twice inside an unknown member",
@@ -364,7 +359,8 @@ TEST(ReadAppConfig, TextsThatAreReadOrRefused) {
       {"config keys inside an action are unknown there",
        R"({"model": "m", "actions": [{"id": "a", "name": "n", "hotkey": "h", "prompt": "p", "model": 1, "model": 2}]})",
        true},
-      {"unknown member of any type", R"({"a": null, "b": [1, [2, {"c": [true]}]], "model": "m", "d": 1e300})", true},
+      {"unknown member of any type", R"({"a": null, "b": [1, [2, {"c": [true]}]], "model": "m", "d": 1e300})",
+       true},
       {"number beyond the double range", R"({"model": "m", "d": 1e400})", false},
       {"NUL inside", std::string("{\"model\": \"m\"\0}", 15), false},
       {"big integer as unknown member", R"({"model": "m", "n": 123456789012345678901234567890})", true},
@@ -396,8 +392,8 @@ TEST(ReadAppConfig, SkipsUnknownMembersAndKeepsEveryAction) {
   for (int i = 0; i < 100; ++i) {
     const std::string n = std::to_string(i);
     if (i > 0) text += ",";
-    text += R"({"u": [{"id": 0}], "prompt": "p)" + n + R"(", "hotkey": "h", "name": "n", "id": ")" +
-            n + R"(", "v": {}})";
+    text += R"({"u": [{"id": 0}], "prompt": "p)" + n + R"(", "hotkey": "h", "name": "n", "id": ")" + n +
+            R"(", "v": {}})";
     expected.actions.push_back({n, "n", "h", "p" + n});
   }
   text += R"(], "y": [[[]]]})";

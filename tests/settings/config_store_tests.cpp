@@ -110,8 +110,7 @@ TEST_F(ConfigStore, MissingFolderAndFileGetTheDefaults) {
   testing::set_roaming_app_data_dir(root_ / "not" / "yet");
   DiagCapture lines;
   EXPECT_EQ(load_config(), default_config());
-  EXPECT_EQ(read_bytes(root_ / "not/yet/ravelo/config.json"),
-            app_config_to_pretty_json(default_config()));
+  EXPECT_EQ(read_bytes(root_ / "not/yet/ravelo/config.json"), app_config_to_pretty_json(default_config()));
   EXPECT_TRUE(lines.lines().empty());
 }
 
@@ -244,9 +243,9 @@ TEST_F(ConfigStore, WritableFileInAReadOnlyFolderIsStillSaved) {
   write_bytes(file(), app_config_to_pretty_json(default_config()));
   fs::permissions(file(), fs::perms::all, fs::perm_options::replace);
   // No file can be created beside it.
-  fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec,
+  fs::permissions(folder(),
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   const int rc = run_unprivileged([&] {
     persist_config(sample_config());
@@ -372,8 +371,7 @@ TEST_F(ConfigStore, AWriterKilledMidSaveNeverLeavesABrokenFile) {
     ASSERT_TRUE(*config == first || *config == second) << "round " << round;
     ++seen[config->model];
   }
-  std::cout << "file held: first " << seen["first"] << " times, second " << seen["second"]
-            << " times\n";
+  std::cout << "file held: first " << seen["first"] << " times, second " << seen["second"] << " times\n";
 }
 
 }  // namespace

@@ -22,10 +22,18 @@ class FakeCredentialStore final : public platform::CredentialStore {
   using Error = platform::CredentialError;
 
   // Failures to give from now on; nullopt: the operation works.
-  void fail_open(std::optional<Error> e) { with_lock([&] { open_error_ = std::move(e); }); }
-  void fail_get(std::optional<Error> e) { with_lock([&] { get_error_ = std::move(e); }); }
-  void fail_set(std::optional<Error> e) { with_lock([&] { set_error_ = std::move(e); }); }
-  void fail_delete(std::optional<Error> e) { with_lock([&] { delete_error_ = std::move(e); }); }
+  void fail_open(std::optional<Error> e) {
+    with_lock([&] { open_error_ = std::move(e); });
+  }
+  void fail_get(std::optional<Error> e) {
+    with_lock([&] { get_error_ = std::move(e); });
+  }
+  void fail_set(std::optional<Error> e) {
+    with_lock([&] { set_error_ = std::move(e); });
+  }
+  void fail_delete(std::optional<Error> e) {
+    with_lock([&] { delete_error_ = std::move(e); });
+  }
 
   void put(const std::string& service, const std::string& account, std::string secret) {
     with_lock([&] { secrets_[{service, account}] = std::move(secret); });
@@ -41,8 +49,8 @@ class FakeCredentialStore final : public platform::CredentialStore {
     return calls_;
   }
 
-  std::expected<std::unique_ptr<platform::CredentialEntry>, Error> open(
-      std::string_view service, std::string_view account) override {
+  std::expected<std::unique_ptr<platform::CredentialEntry>, Error> open(std::string_view service,
+                                                                        std::string_view account) override {
     std::lock_guard lock(mutex_);
     record("open", service, account);
     if (open_error_) return std::unexpected(*open_error_);

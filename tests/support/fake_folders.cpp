@@ -13,9 +13,18 @@ std::mutex g_mutex;
 bool g_set = false;
 std::optional<std::filesystem::path> g_dir;
 
+std::filesystem::path g_made;  // the default folder, removed at exit
+
+void remove_made() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_made, ec);
+}
+
 std::filesystem::path default_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ravelo-roaming.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::filesystem::temp_directory_path();
+  g_made = pattern;
+  std::atexit(remove_made);
   return pattern;
 }
 

@@ -27,15 +27,21 @@ constexpr const char* SCHEMA_NAME = "PebbleLaneWorks.RaveloApp.Credential";
 const SecretSchema* schema() {
   // DONT_MATCH_NAME: look-ups match on the two attributes alone, not on the
   // schema name that libsecret stores beside them.
-  static const SecretSchema value = {
-      SCHEMA_NAME,
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {SCHEMA_NAME,
+                                     SECRET_SCHEMA_DONT_MATCH_NAME,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -106,8 +112,8 @@ class SecretEntry final : public CredentialEntry {
     auto service = connect();
     if (!service) return Failure(service.error());
     GError* error = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_sync(
-        service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    CollectionPtr collection(secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, nullptr, &error));
     if (error != nullptr) return Failure(from_gerror("Cannot open the default keyring", error));
     if (!collection) {
       return Failure(CredentialError{Kind::Unavailable, "There is no default keyring"});
@@ -117,11 +123,9 @@ class SecretEntry final : public CredentialEntry {
     }
     HashPtr attributes = attributes_table();
     const std::string label = service_ + " " + account_;
-    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                    "text/plain"));
-    if (!secret_service_store_sync(service->get(), schema(), attributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                   &error)) {
+    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    if (!secret_service_store_sync(service->get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                   label.c_str(), value.get(), nullptr, &error)) {
       return Failure(from_gerror("Cannot store the secret", error));
     }
     remove_foreign_items();
@@ -146,8 +150,8 @@ class SecretEntry final : public CredentialEntry {
 
  private:
   HashPtr attributes_table() const {
-    return HashPtr(secret_attributes_build(schema(), "service", service_.c_str(), "account",
-                                           account_.c_str(), nullptr));
+    return HashPtr(
+        secret_attributes_build(schema(), "service", service_.c_str(), "account", account_.c_str(), nullptr));
   }
 
   // An item under the same attributes stored by another tool (say
@@ -159,9 +163,9 @@ class SecretEntry final : public CredentialEntry {
       auto* item = static_cast<SecretItem*>(l->data);
       if (secret_item_get_locked(item)) continue;
       HashPtr attributes(secret_item_get_attributes(item));
-      const auto* name = attributes ? static_cast<const char*>(g_hash_table_lookup(
-                                          attributes.get(), "xdg:schema"))
-                                    : nullptr;
+      const auto* name = attributes
+                             ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"))
+                             : nullptr;
       if (name != nullptr && std::strcmp(name, SCHEMA_NAME) == 0) continue;
       secret_item_delete_sync(item, nullptr, nullptr);
     }
@@ -174,9 +178,9 @@ class SecretEntry final : public CredentialEntry {
     if (!service) return Failure(service.error());
     HashPtr attributes = attributes_table();
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(
-        service->get(), schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra_flags), nullptr, &error);
+    GList* items = secret_service_search_sync(service->get(), schema(), attributes.get(),
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra_flags),
+                                              nullptr, &error);
     if (error != nullptr) {
       g_list_free_full(items, g_object_unref);
       return Failure(from_gerror("Cannot search the keyring", error));
@@ -190,8 +194,8 @@ class SecretEntry final : public CredentialEntry {
 
 class SecretStore final : public CredentialStore {
  public:
-  std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(
-      std::string_view service, std::string_view account) override {
+  std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
+                                                                        std::string_view account) override {
     // The service is reached on each operation, as an entry may outlive a
     // restart of the keyring daemon.
     return std::make_unique<SecretEntry>(std::string(service), std::string(account));
