@@ -398,21 +398,30 @@ class Scenario(unittest.TestCase):
             self.assertNotIn(secret, r.path, "the API key travelled in the request address")
 
 
+def tray_menu(app, display):
+    """The tray menu's window and its attributes while it is open, or None."""
+    for w in display.windows_of_pid(app.pid):
+        a = display.attributes(w)
+        if a is not None and a.map_state == xlib_ctypes.IsViewable and a.override_redirect \
+           and a.height > 20:
+            return w, a
+    return None
+
+
+def close_tray_menu(app, display):
+    """Closes the menu if it is open (a left click opens it as well)."""
+    if tray_menu(app, display):
+        key("Escape")
+        wait_until(lambda: not tray_menu(app, display), 5, what="the tray menu to close")
+
+
 def tray_menu_choose(app, display, index, count=2):
     """Right-clicks the tray icon and clicks the menu's item number `index`
     (from the top) of `count` items."""
     icon = wait_until(lambda: app.tray_icon(display), 10, what="the tray icon")
-    before = {w for w in display.windows_of_pid(app.pid) if display.is_viewable(w)}
+    close_tray_menu(app, display)
     xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
-
-    def menu():
-        for w in display.windows_of_pid(app.pid):
-            a = display.attributes(w)
-            if w not in before and a is not None and a.map_state == xlib_ctypes.IsViewable \
-               and a.override_redirect and a.height > 20:
-                return w, a
-        return None
-    _, a = wait_until(menu, 5, what="the tray menu")
+    _, a = wait_until(lambda: tray_menu(app, display), 5, what="the tray menu")
     time.sleep(0.3)  # the menu takes the pointer grab after it is mapped
     xdotool("mousemove", str(a.x + a.width // 2), str(a.y + a.height * (2 * index + 1) // (2 * count)))
     time.sleep(0.1)

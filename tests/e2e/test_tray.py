@@ -15,10 +15,10 @@ class Tray(e2e.Scenario):
 
         e2e.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "1")
         e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main to show")
+        e2e.wait_until(lambda: e2e.tray_menu(app, self.display), 5, what="the menu a left click opens too")
         Page(app.pid).button("My Actions", timeout=20)
         time.sleep(0.5)  # a freshly shown web view paints a moment after it is mapped
         e2e.screenshot("tray-left-click")
-        e2e.key("Escape")  # the left click also opened the menu
 
         e2e.tray_menu_choose(app, self.display, 1)  # "Quit"
         self.assertEqual(app.proc.wait(10), 0)
