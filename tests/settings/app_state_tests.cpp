@@ -61,7 +61,11 @@ TEST_P(AppStateCreate, LooksUpTheKeyOfTheConfiguredProvider) {
 
   EXPECT_EQ(lines, row.lines);
   const std::string account = row.account;
-  EXPECT_EQ(store.calls()[0], "open ravelo " + account);
+  std::vector<std::string> calls = {"open ravelo " + account};
+  if (!lines.empty() && !lines[0].starts_with("Failed to create keyring entry")) {
+    calls.push_back("get ravelo " + account);
+  }
+  EXPECT_EQ(store.calls(), calls);
   EXPECT_EQ(*state->cached_api_key.lock(), row.cached);
   // The file's key stays in the configuration, copied rather than moved.
   EXPECT_EQ(state->config.copy(), stored);
