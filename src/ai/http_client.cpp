@@ -198,7 +198,7 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
   CURL* handle = easy.get();
 
   const auto deadline = Clock::now() + endpoints.total_timeout;
-  const std::optional<Origin> first_origin = origin_of(request.url);
+  std::optional<Origin> first_origin;  // worked out at the first redirect
   std::string url = std::move(request.url);
   bool post = true;
   bool keep_credentials = true;
@@ -288,6 +288,7 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     }
 
     if (redirects == MAX_REDIRECTS) return std::unexpected(describe(CURLE_TOO_MANY_REDIRECTS));
+    if (redirects == 0) first_origin = origin_of(url);
     std::string next = location;
     const std::optional<Origin> next_origin = origin_of(next);
     if (!next_origin || (next_origin->scheme != "https" && next_origin->scheme != "http")) {

@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "ai/charset.hpp"
 #include "ai/endpoints.hpp"
 #include "ai/http_client.hpp"
+#include "ai/json_text.hpp"
 #include "ai/url_parts.hpp"
 #include "common/diag.hpp"
 
@@ -17,16 +20,18 @@ namespace {
 using nlohmann::json;
 
 std::string lower_case(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII maps to ASCII under the full mapping too.
+    std::string out(text);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
 }
-
-// Compact, sorted keys, UTF-8 kept as it is; bytes that are not UTF-8 become
-// U+FFFD instead of throwing.
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json* member(json* value, const char* key) {
   if (value == nullptr || !value->is_object()) return nullptr;
@@ -82,14 +87,18 @@ RewriteResult call_openai(std::string_view api_key, std::string_view model, std:
                           std::string_view text) {
   HttpRequest request;
   request.url = current_endpoints().openai_base + "/v1/chat/completions";
-  {
-    json body = {
-        {"messages", json::array({{{"content", prompt}, {"role", "system"}}, {{"content", text}, {"role", "user"}}})},
-        {"model", model},
-        {"temperature", OPENAI_TEMPERATURE},
-    };
-    request.body = compact(body);
-  }
+  // Written directly rather than through a JSON document, which would copy
+  // the whole selection twice more; same bytes as the compact writer (keys
+  // sorted, members in that order).
+  std::string& body = request.body;
+  body.reserve(prompt.size() + text.size() + model.size() + 128);
+  body.append(R"({"messages":[{"content":")");
+  append_json_escaped(body, prompt);
+  body.append(R"(","role":"system"},{"content":")");
+  append_json_escaped(body, text);
+  body.append(R"(","role":"user"}],"model":")");
+  append_json_escaped(body, model);
+  body.append(R"(","temperature":)").append(json(OPENAI_TEMPERATURE).dump()).push_back('}');
   request.headers.push_back({"Authorization", "Bearer " + std::string(api_key), true});
   request.headers.push_back({"Content-Type", "application/json", false});
 
@@ -104,20 +113,14 @@ RewriteResult call_gemini(std::string_view api_key, std::string_view model, std:
                           std::string_view text) {
   HttpRequest request;
   request.url = current_endpoints().gemini_base + gemini_request_target(model);
-  {
-    std::string combined;
-    combined.reserve(prompt.size() + 2 + text.size());
-    combined.append(prompt).append("\n\n").append(text);
-    json part = json::object();
-    part["text"] = std::move(combined);
-    json content = json::object();
-    content["parts"] = json::array();
-    content["parts"].push_back(std::move(part));
-    json body = json::object();
-    body["contents"] = json::array();
-    body["contents"].push_back(std::move(content));
-    request.body = compact(body);
-  }
+  // The one part's text is the prompt, two line feeds and the selection.
+  std::string& body = request.body;
+  body.reserve(prompt.size() + text.size() + 64);
+  body.append(R"({"contents":[{"parts":[{"text":")");
+  append_json_escaped(body, prompt);
+  body.append(R"(\n\n)");
+  append_json_escaped(body, text);
+  body.append(R"("}]}]})");
   // In a header rather than the address, so that no proxy or server log of
   // addresses holds it; cleaned the way the address parser used to clean it.
   request.headers.push_back({"x-goog-api-key", url_standard_clean(api_key), true});

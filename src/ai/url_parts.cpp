@@ -58,7 +58,10 @@ std::string url_standard_clean(std::string_view text) {
 }
 
 std::string gemini_request_target(std::string_view model) {
-  const std::string input = without_tabs_and_newlines("v1beta/models/" + std::string(model) + ":generateContent");
+  std::string joined;
+  joined.reserve(model.size() + 32);
+  joined.append("v1beta/models/").append(model).append(":generateContent");
+  const std::string input = without_tabs_and_newlines(joined);
 
   std::vector<std::string> path;
   std::string buffer;
@@ -91,7 +94,7 @@ std::string gemini_request_target(std::string_view model) {
 
   std::string target;
   for (const std::string& segment : path) target.append("/").append(segment);
-  if (target.empty()) target = "/";
+  if (target.empty()) target.push_back('/');
   if (query) {
     target.push_back('?');
     for (; i < input.size() && input[i] != '#'; ++i) percent_encode(target, input[i], SPECIAL_QUERY_SET);
