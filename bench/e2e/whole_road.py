@@ -178,7 +178,10 @@ def one_press(bench, rec, select, timeout=60):
     time.sleep(0.15)
     rec.clear()
     e2e.key("ctrl+alt+p")
-    req = bench.provider.wait_for_requests(n0 + 1, timeout)[n0]
+    reqs = bench.provider.wait_for_requests(n0 + 1, timeout)
+    if len(reqs) <= n0:
+        raise RuntimeError(f"no request reached the provider within {timeout} s")
+    req = reqs[n0]
     times = e2e.wait_until(lambda: find_events(rec.snapshot(), *ROAD), timeout, interval=0.02,
                            what="the paste keys")
     release, c_press, copy_up, v_press, _, paste_up = [rec.to_wall(t) for t in times]
@@ -214,7 +217,7 @@ def idle(bench, settle, window):
         app.wait_ready()
         time.sleep(settle)
         procs = process_tree(app.pid)
-        pss = {p: pss_kib(p) for p in procs}
+        pss = {(p, comm(p)): pss_kib(p) for p in procs}
         cpu0 = {p: cpu_seconds(p) for p in procs}
         t0 = time.time()
         time.sleep(window)
@@ -312,8 +315,8 @@ def main():
         window = env_int("RAVELO_BENCH_IDLE_WINDOW", 60)
         pss, pss_end, cpu, elapsed = idle(bench, settle, window)
         print(f"\n== idle: PSS after {settle} s, CPU over the next {elapsed:.0f} s")
-        for p, kib in sorted(pss.items(), key=lambda kv: -kv[1]):
-            print(f"  {comm(p):<24} pid {p:<8} {kib / 1024:8.1f} MiB")
+        for (p, name), kib in sorted(pss.items(), key=lambda kv: -kv[1]):
+            print(f"  {name:<24} pid {p:<8} {kib / 1024:8.1f} MiB")
         total = sum(pss.values()) / 1024
         print(f"  total PSS {total:.1f} MiB (at the end of the window {pss_end / 1024:.1f} MiB)")
         print(f"  CPU time {cpu:.2f} s over {elapsed:.0f} s = {100 * cpu / elapsed:.2f} %", flush=True)
@@ -325,7 +328,12 @@ def main():
         sizes = [int(s) for s in os.environ.get("RAVELO_BENCH_SIZES", "1,10").split(",") if s]
         big = {}
         for mb in sizes:
-            f = large(bench, mb)
+            try:
+                f = large(bench, mb)
+            except (RuntimeError, AssertionError) as e:
+                print(f"\n== {mb} MB selection: the road did not complete: {e}", flush=True)
+                rows.append((f"{mb} MB selection", "did not complete", "linear"))
+                continue
             big[mb] = f
             print(f"\n== {mb} MB selection through the whole road")
             print(f"  release -> request received, beyond the pauses: {ms(f['release_to_request'])} ms "

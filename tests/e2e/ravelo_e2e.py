@@ -296,6 +296,16 @@ class Zenity:
         self.focus()
         key("ctrl+a")
 
+    def wait_for_text(self, text, timeout=10):
+        """Waits, reading the entry over AT-SPI, until it holds this text or
+        the time is up; the caller then checks what zenity prints."""
+        from page import Page
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(n.role in ("entry", "text") and n.text() == text for n in Page(self.proc.pid).nodes()):
+                return
+            time.sleep(0.1)
+
     def finish(self):
         """Presses Return in the entry and gives what zenity printed."""
         self.focus()

@@ -43,7 +43,7 @@ class Preview(e2e.Scenario):
         # window manager would, before the paste 600 ms later.
         front.focus()
         app.wait_line("DEBUG: Paste simulated.", timeout=5)
-        time.sleep(0.5)
+        front.wait_for_text(edited)
         self.assertEqual(front.finish(), edited)
 
         summaries = [n["summary"] for n in self.notifications.entries()]

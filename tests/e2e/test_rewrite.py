@@ -31,7 +31,7 @@ class Rewrite(e2e.Scenario):
         _, note = self.notifications.wait_for("Ravelo")
         self.assertEqual(note["body"], "Rewriting with Polish, Professional...")
         app.wait_line("DEBUG: Clipboard updated.")
-        time.sleep(1.0)  # the paste keys follow 300 ms after that line
+        front.wait_for_text(answer)
         self.assertEqual(front.finish(), answer)
         self.assertNotIn("Ravelo Error", [n["summary"] for n in self.notifications.entries()])
         self.assert_secret_kept(OPENAI_KEY)
@@ -84,7 +84,7 @@ class Rewrite(e2e.Scenario):
             self.assertEqual(r.json(), {"contents": [{"parts": [{"text": fix_grammar + "\n\n" + text}]}]})
 
         app.wait_line("DEBUG: Clipboard updated.")
-        time.sleep(1.0)
+        front.wait_for_text("Fixed by the fallback model.")
         self.assertEqual(front.finish(), "Fixed by the fallback model.")
         time.sleep(0.5)
         self.assertEqual(len(self.provider.requests), 2)

@@ -72,7 +72,7 @@ class SettingsPage(e2e.Scenario):
         [req] = self.provider.wait_for_requests(1, timeout=15)
         self.assertEqual(req.json()["messages"][0], {"content": "Make it formal.", "role": "system"})
         app.wait_line("DEBUG: Clipboard updated.")
-        time.sleep(1.0)
+        front.wait_for_text("Would you kindly proceed.")
         self.assertEqual(front.finish(), "Would you kindly proceed.")
         self.assert_secret_kept(OPENAI_KEY, page_texts=page.texts())
 
@@ -113,6 +113,7 @@ class SettingsPage(e2e.Scenario):
                        what="the key in the credential store")
         page.find_text("Saved!", timeout=5)
         e2e.screenshot("settings-saved")
+        self.assertIsNone(self.read_config()["api_key"], "the key must not go into the settings file")
         shown = page.texts()
 
         self.provider.queue(openai_answer("Done."))
