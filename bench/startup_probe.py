@@ -1,0 +1,93 @@
+"""Start-up time and idle memory of the real program, measured from outside.
+
+Run inside the test desktop session with a tray (bench/startup.sh does that).
+Starts the program, stamps each line of its standard output as it arrives,
+watches the tray host for the icon being embedded, then sums the proportional
+set size of the program and its WebKit processes after an idle spell."""
+import os
+import subprocess
+import sys
+import threading
+import time
+
+program = sys.argv[1]
+idle = float(os.environ.get("RAVELO_BENCH_IDLE_SECONDS", "30"))
+
+
+def tray_windows(trayer):
+    """Windows inside the tray host's windows (its panel holds the icons)."""
+    count = 0
+    for window in trayer:
+        out = subprocess.run(["xwininfo", "-tree", "-id", window], capture_output=True, text=True).stdout
+        count += sum(1 for line in out.splitlines() if line.strip().startswith("0x"))
+    return count
+
+
+trayer = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True).stdout.split()
+before = tray_windows(trayer)
+
+lines = []
+start = time.monotonic()
+proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+
+def read():
+    for line in proc.stdout:
+        lines.append((time.monotonic() - start, line.rstrip("\n")))
+
+
+threading.Thread(target=read, daemon=True).start()
+
+tray_at = None
+while time.monotonic() - start < 15:
+    if tray_at is None and tray_windows(trayer) > before:
+        tray_at = time.monotonic() - start
+    if tray_at is not None and any(l.startswith("DEBUG: Starting Hotkey Receiver Loop") for _, l in lines):
+        break
+    if proc.poll() is not None:
+        sys.exit("ravelo ended early")
+    time.sleep(0.005)
+
+
+def first(prefixes):
+    return next((t for t, l in lines if l.startswith(prefixes)), None)
+
+
+def ms(t):
+    return "not seen" if t is None else "%d ms" % (t * 1000)
+
+
+print("start-up, from exec; target under 300 ms to hotkeys registered and tray shown:")
+print("  first hotkey registered   ", ms(first(("DEBUG: Registered ", "DEBUG: Failed to register"))))
+print("  setup step finished       ", ms(first(("DEBUG: Starting Hotkey Receiver Loop",))))
+print("  tray icon embedded        ", ms(tray_at))
+
+
+def descendants(pid):
+    found = [pid]
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                for child in f.read().split():
+                    found += descendants(int(child))
+    except OSError:
+        pass
+    return found
+
+
+time.sleep(idle)
+total = 0
+print("proportional set size after %g s idle; target under 150 MB:" % idle)
+for pid in descendants(proc.pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            pss = next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+        with open("/proc/%d/comm" % pid) as f:
+            name = f.read().strip()
+    except (OSError, StopIteration):
+        continue
+    print("  %-24s %8d KiB" % ("%s (%d)" % (name, pid), pss))
+    total += pss
+print("  %-24s %8d KiB (%d MB)" % ("total", total, total // 1024))
+proc.terminate()
+proc.wait()
