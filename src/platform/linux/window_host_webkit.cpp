@@ -52,6 +52,7 @@ class WebKitWindow final : public Window {
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
 
   WebKitWebView* view() const { return view_; }
+  void load_start_page();
   GtkWindow* gtk_window() const { return window_; }
   bool page_is_local() const;
   void evaluate(const std::string& script);
@@ -80,6 +81,7 @@ class WebKitWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<bool()> close_handler_;
+  std::string start_uri_;
 };
 
 class WebKitHost final : public WindowHost {
@@ -183,8 +185,12 @@ WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebCo
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
-  webkit_web_view_load_uri(view_, bridge::start_uri(spec, host.config().dev_url).c_str());
+  start_uri_ = bridge::start_uri(spec, host.config().dev_url);
   if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebKitWindow::load_start_page() {
+  if (view_ != nullptr) webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 std::expected<void, std::string> WebKitWindow::show() {
@@ -325,6 +331,9 @@ void WebKitHost::start() {
   if (setup_) {
     if (auto done = setup_(*this); !done) fatal(done.error());
   }
+  // Starting a load spawns the web process, which takes longer than the rest
+  // of start-up together; the page loads behind the setup step instead.
+  for (const auto& window : windows_) window->load_start_page();
 }
 
 void WebKitHost::serve(WebKitURISchemeRequest* request, gpointer self) {
