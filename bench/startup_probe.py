@@ -26,27 +26,40 @@ def tray_windows(trayer):
 trayer = subprocess.run(["xdotool", "search", "--class", "trayer"], capture_output=True, text=True).stdout.split()
 before = tray_windows(trayer)
 
-lines = []
-start = time.monotonic()
-proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+def start_program():
+    """Starts the program; returns it, its lines stamped with the seconds since
+    exec, and when the tray icon appeared (None if not within 15 s)."""
+    lines = []
+    start = time.monotonic()
+    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def read():
+        for line in proc.stdout:
+            lines.append((time.monotonic() - start, line.rstrip("\n")))
+
+    threading.Thread(target=read, daemon=True).start()
+    tray_at = None
+    while time.monotonic() - start < 15:
+        if tray_at is None and tray_windows(trayer) > before:
+            tray_at = time.monotonic() - start
+        if tray_at is not None and any(l.startswith("DEBUG: Starting Hotkey Receiver Loop") for _, l in lines):
+            break
+        if proc.poll() is not None:
+            sys.exit("ravelo ended early")
+        time.sleep(0.005)
+    return proc, lines, tray_at
 
 
-def read():
-    for line in proc.stdout:
-        lines.append((time.monotonic() - start, line.rstrip("\n")))
-
-
-threading.Thread(target=read, daemon=True).start()
-
-tray_at = None
-while time.monotonic() - start < 15:
-    if tray_at is None and tray_windows(trayer) > before:
-        tray_at = time.monotonic() - start
-    if tray_at is not None and any(l.startswith("DEBUG: Starting Hotkey Receiver Loop") for _, l in lines):
-        break
-    if proc.poll() is not None:
-        sys.exit("ravelo ended early")
-    time.sleep(0.005)
+# The first start in a fresh session pays for caches a user's desktop already
+# has (GTK and font caches in the new HOME, the first keyring access, the
+# settings file being created); measure the second.
+warm, _, _ = start_program()
+warm.terminate()
+warm.wait()
+while tray_windows(trayer) > before:
+    time.sleep(0.01)
+proc, lines, tray_at = start_program()
 
 
 def first(prefixes):
