@@ -229,8 +229,8 @@ int main(int argc, char** argv) {
   out << "};\n\n}  // namespace\n\n"
       << "// " << files.size() << " files, " << stored_total << " bytes stored for " << raw_total
       << " served.\n"
-      << "std::span<const PageFile> page_files() { return std::span<const PageFile>(kTable, "
-      << files.size() << "); }\n\n}  // namespace ravelo\n";
+      << "std::span<const PageFile> page_files() { return std::span<const PageFile>(kTable, " << files.size()
+      << "); }\n\n}  // namespace ravelo\n";
 
   if (!write_if_changed(output, out.str())) {
     std::cerr << "embed_page: cannot write " << output.string() << "\n";

@@ -59,8 +59,7 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<platform::PageAsset> serve_page_file(std::span<const PageFile> table,
-                                                   std::string_view path) {
+std::optional<platform::PageAsset> serve_page_file(std::span<const PageFile> table, std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
   const auto it = std::lower_bound(table.begin(), table.end(), path,
                                    [](const PageFile& file, std::string_view p) { return file.path < p; });

@@ -27,8 +27,7 @@ std::span<const PageFile> page_files();
 std::optional<platform::PageAsset> serve_page_file(std::string_view path);
 
 // The same lookup over any table sorted by path.
-std::optional<platform::PageAsset> serve_page_file(std::span<const PageFile> table,
-                                                   std::string_view path);
+std::optional<platform::PageAsset> serve_page_file(std::span<const PageFile> table, std::string_view path);
 
 // The Content-Type for a file path, chosen by its extension.
 std::string mime_type_for(std::string_view path);

@@ -35,7 +35,8 @@ TEST(PageFiles, EveryFileOfTheFolderRoundTrips) {
   std::set<std::string> in_table;
   for (const auto& file : ravelo::page_files()) in_table.emplace(file.path);
   EXPECT_EQ(in_table, on_disk);
-  EXPECT_TRUE(on_disk.count("/nested/deeper/data.json") && on_disk.count("/empty.txt") && on_disk.count("/nested/blob.bin"));
+  EXPECT_TRUE(on_disk.count("/nested/deeper/data.json") && on_disk.count("/empty.txt") &&
+              on_disk.count("/nested/blob.bin"));
   const auto table = ravelo::page_files();
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
                              [](const PageFile& a, const PageFile& b) { return a.path < b.path; }));
@@ -48,7 +49,8 @@ TEST(PageFiles, RootAnswersTheEntryPageAndUnknownPathsNothing) {
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->body, index->body);
   EXPECT_EQ(root->mime_type, "text/html; charset=utf-8");
-  for (const char* missing : {"/missing.js", "index.html", "/INDEX.HTML", "/assets", "/assets/", "/index.html/"}) {
+  for (const char* missing :
+       {"/missing.js", "index.html", "/INDEX.HTML", "/assets", "/assets/", "/index.html/"}) {
     EXPECT_FALSE(ravelo::serve_page_file(missing).has_value()) << missing;
   }
 }

@@ -92,7 +92,8 @@ TEST(WebviewBridge, RepliesWrapTheAnswerOrTheError) {
       {Result(R"({"provider":"openai"})"), json{{"ok", {{"provider", "openai"}}}}},
       {Result("null"), json{{"ok", nullptr}}},
       {Result(R"("sk-\u0000x")"), json{{"ok", std::string("sk-\0x", 5)}}},
-      {Result(std::unexpected("Failed to save: disk \"full\"")), json{{"err", "Failed to save: disk \"full\""}}},
+      {Result(std::unexpected("Failed to save: disk \"full\"")),
+       json{{"err", "Failed to save: disk \"full\""}}},
       {Result("not json"), json{{"err", "the command answered invalid JSON"}}},
       {Result(""), json{{"err", "the command answered invalid JSON"}}},
   };
@@ -133,7 +134,8 @@ TEST(WebviewBridge, EventScriptsCarryThePayloadIntact) {
     EXPECT_EQ(script.find('\n'), std::string::npos) << script;
   }
   std::int64_t handler = 0;
-  const json broken = dispatched_message(bridge::dispatch_script(-3, "x", 1, json("bad \xc3 utf-8")), handler);
+  const json broken =
+      dispatched_message(bridge::dispatch_script(-3, "x", 1, json("bad \xc3 utf-8")), handler);
   EXPECT_EQ(handler, -3);
   EXPECT_TRUE(broken["payload"].is_string());
 }

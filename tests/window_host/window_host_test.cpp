@@ -2,23 +2,25 @@
 // child process (it never returns) with fixture pages, and the child's exit
 // code and standard error say how its checks went.
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-// httplib first: Xlib's macros (Success, Status, ...) break it.
-#include <httplib.h>
-
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <webkit2/webkit2.h>
-#include <X11/Xutil.h>
+#include <httplib.h>
 
 #include "manifest/page_files.hpp"
 #include "platform/window_host.hpp"
+
+// Last: Xlib's macros (None, Bool, Success, Status) break C++ headers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -102,8 +104,10 @@ HostConfig fixture_config() {
   config.access = [](std::string_view key, std::string_view label, bool local) {
     g_access_calls.push_back({std::string(key), std::string(label), local});
     static const std::vector<std::string_view> granted = {
-        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:window|hide",
-        "plugin:window|show",  "plugin:window|set_focus", "plugin:window|is_visible", "plugin:path|join"};
+        "plugin:event|listen",        "plugin:event|unlisten", "plugin:event|emit",
+        "plugin:window|hide",         "plugin:window|show",    "plugin:window|set_focus",
+        "plugin:window|is_visible",   "plugin:window|title",   "plugin:window|inner_size",
+        "plugin:window|is_resizable", "plugin:path|join"};
     return label == "main" && local && std::find(granted.begin(), granted.end(), key) != granted.end();
   };
   return config;
@@ -114,7 +118,8 @@ GtkWindow* main_gtk_window() {
   GtkWindow* found = nullptr;
   for (GList* l = all; l != nullptr; l = l->next) {
     auto* w = GTK_WINDOW(l->data);
-    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL && g_strcmp0(gtk_window_get_title(w), "Ravelo Settings") == 0) {
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL &&
+        g_strcmp0(gtk_window_get_title(w), "Ravelo Settings") == 0) {
       found = w;
     }
   }
@@ -173,7 +178,8 @@ void serve_foreign_scheme() {
     if (cmd == "echo") return args.dump();
     if (cmd == "fail") return std::unexpected("the fixture refuses");
     if (cmd == "report") {
-      check(args.at("ok").get<bool>(), args.at("name").get<std::string>(), args.at("detail").get<std::string>());
+      check(args.at("ok").get<bool>(), args.at("name").get<std::string>(),
+            args.at("detail").get<std::string>());
       return text("null");
     }
     if (cmd == "emit") {
@@ -185,18 +191,21 @@ void serve_foreign_scheme() {
       (void)host->window("main")->show();
       return text("null");
     }
-    if (cmd == "native_visible") return json(static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(main_gtk_window())))).dump();
+    if (cmd == "native_visible")
+      return json(static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(main_gtk_window())))).dump();
     if (cmd == "allow_popups") {
-      webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(main_view()), TRUE);
+      webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(main_view()),
+                                                                    TRUE);
       return text("null");
     }
     if (cmd == "toplevel_count") return json(toplevel_count()).dump();
     if (cmd == "page_done") {
       bool all_main_local = !g_access_calls.empty();
-      for (const auto& call : g_access_calls) all_main_local = all_main_local && call.label == "main" && call.local;
+      for (const auto& call : g_access_calls)
+        all_main_local = all_main_local && call.label == "main" && call.local;
       check(all_main_local, "host operations are checked for window main at the local origin");
       // One check per report the page makes, and the one above.
-      finish(*host, 26);
+      finish(*host, 27);
     }
     return std::nullopt;
   };
@@ -241,17 +250,19 @@ void serve_foreign_scheme() {
       GdkAtom type;
       gint format = 0, length = 0;
       guchar* data = nullptr;
-      const bool has_hints = gdk_property_get(gdk, gdk_atom_intern_static_string("_MOTIF_WM_HINTS"), GDK_NONE, 0, 5,
-                                              FALSE, &type, &format, &length, &data);
+      const bool has_hints = gdk_property_get(gdk, gdk_atom_intern_static_string("_MOTIF_WM_HINTS"), GDK_NONE,
+                                              0, 5, FALSE, &type, &format, &length, &data);
       // flags, functions, ...: bit 0 of flags says functions are given;
       // MWM_FUNC_ALL is bit 0 and MWM_FUNC_MAXIMIZE bit 4 of functions.
       const auto* words = reinterpret_cast<const unsigned long*>(data);
-      check(has_hints && format == 32 && (words[0] & 1) && !(words[1] & 1) && !(words[1] & 16) && (words[1] & 32),
+      check(has_hints && format == 32 && (words[0] & 1) && !(words[1] & 1) && !(words[1] & 16) &&
+                (words[1] & 32),
             "the window offers no maximize but can be closed");
       g_free(data);
 
       GList* defaults = gtk_window_get_default_icon_list();
-      check(defaults != nullptr && gdk_pixbuf_get_width(GDK_PIXBUF(defaults->data)) == 4, "the default icon is set");
+      check(defaults != nullptr && gdk_pixbuf_get_width(GDK_PIXBUF(defaults->data)) == 4,
+            "the default icon is set");
       g_list_free(defaults);
       const RgbaImage own{2, 2, std::vector<std::uint8_t>(16, 9)};
       check(main->set_icon(own).has_value() && gtk_window_get_icon(gtk) != nullptr &&
@@ -267,7 +278,8 @@ void serve_foreign_scheme() {
               "a cancelled close leaves the window to its handler");
         (void)main->set_focus();
         after(300, [&, main, gtk] {
-          check(main->is_visible() && gtk_window_has_toplevel_focus(gtk), "set_focus shows and focuses the window");
+          check(main->is_visible() && gtk_window_has_toplevel_focus(gtk),
+                "set_focus shows and focuses the window");
           finish(*host, 13);
         });
       });
@@ -291,8 +303,6 @@ void serve_foreign_scheme() {
   });
 }
 
-
-
 // A page of another origin: the host neither loads it nor, when it is made
 // to, answers it.
 [[noreturn]] void foreign_scenario() {
@@ -311,8 +321,9 @@ void serve_foreign_scheme() {
             webkit_web_view_get_uri(view));
       // Take the navigation policy away to reach the second line of defence.
       const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-      while (const gulong id = g_signal_handler_find(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
-                                                     policy, 0, nullptr, nullptr, nullptr)) {
+      while (const gulong id = g_signal_handler_find(
+                 view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), policy, 0,
+                 nullptr, nullptr, nullptr)) {
         g_signal_handler_block(view, id);
       }
       foreign_loaded = true;
@@ -322,7 +333,8 @@ void serve_foreign_scheme() {
         const auto state = json::parse(title, nullptr, false);
         check(g_str_has_prefix(webkit_web_view_get_uri(view), "foreign:"), "the foreign page loaded",
               webkit_web_view_get_uri(view));
-        check(state.is_object() && state.value("bridge", "") == "undefined", "a foreign page gets no bridge", title);
+        check(state.is_object() && state.value("bridge", "") == "undefined", "a foreign page gets no bridge",
+              title);
         // The host leaves the message unanswered, which WebKit settles as
         // undefined: nothing of the program reaches the page.
         const std::string reply = state.is_object() ? state.value("reply", "") : "";
@@ -376,8 +388,9 @@ void serve_foreign_scheme() {
 }
 
 [[noreturn]] void failing_setup() {
-  run_window_host(fixture_config(), nullptr,
-                  [](WindowHost&) -> std::expected<void, std::string> { return std::unexpected("the setup step broke"); });
+  run_window_host(fixture_config(), nullptr, [](WindowHost&) -> std::expected<void, std::string> {
+    return std::unexpected("the setup step broke");
+  });
 }
 
 [[noreturn]] void uncancelled_close() {

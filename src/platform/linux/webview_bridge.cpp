@@ -55,8 +55,8 @@ struct Origin {
 std::optional<Origin> origin_of(std::string_view uri) {
   const std::string text(uri);
   GError* error = nullptr;
-  GUri* parsed = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-                             &error);
+  GUri* parsed = g_uri_parse(
+      text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), &error);
   if (parsed == nullptr) {
     g_clear_error(&error);
     return std::nullopt;

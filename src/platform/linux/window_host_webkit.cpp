@@ -29,7 +29,8 @@ class WebKitHost;
 
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+      image.pixels.size() !=
+          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
@@ -48,7 +49,9 @@ class WebKitWindow final : public Window {
   std::expected<void, std::string> hide() override;
   std::expected<void, std::string> set_focus() override;
   std::expected<void, std::string> set_icon(const RgbaImage& icon) override;
-  bool is_visible() const override { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_visible() const override {
+    return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_));
+  }
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
 
   WebKitWebView* view() const { return view_; }
@@ -68,8 +71,8 @@ class WebKitWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -89,15 +92,14 @@ class WebKitHost final : public WindowHost {
   WebKitHost(HostConfig config, CommandHandler commands, SetupStep setup)
       : config_(std::move(config)), commands_(std::move(commands)), setup_(std::move(setup)) {}
 
-  Window* window(std::string_view label) override {
-    WebKitWindow* found = find(label);
-    return found;
-  }
+  Window* window(std::string_view label) override { return find(label); }
   void emit(std::string_view event, const json& payload) override;
   [[noreturn]] void exit(int code) override;
 
   void start();
-  bool is_local(const char* uri) const { return uri != nullptr && bridge::is_local_uri(uri, config_.dev_url); }
+  bool is_local(const char* uri) const {
+    return uri != nullptr && bridge::is_local_uri(uri, config_.dev_url);
+  }
   const HostConfig& config() const { return config_; }
   std::string answer(WebKitWindow& caller, std::string_view message);
   void window_destroyed(WebKitWindow* window);
@@ -106,7 +108,8 @@ class WebKitHost final : public WindowHost {
   static void serve(WebKitURISchemeRequest* request, gpointer self);
   WebKitWindow* find(std::string_view label) const;
   CommandResult host_operation(WebKitWindow& caller, const std::string& key, const json& args);
-  std::optional<CommandResult> window_operation(WebKitWindow& caller, std::string_view operation, const json& args);
+  std::optional<CommandResult> window_operation(WebKitWindow& caller, std::string_view operation,
+                                                const json& args);
 
   HostConfig config_;
   CommandHandler commands_;
@@ -157,8 +160,9 @@ WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebCo
   const std::string pattern = bridge::local_pattern(host.config().dev_url);
   const char* allow[] = {pattern.c_str(), nullptr};
   const std::string source(bridge::kBridgeScript);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string handler(bridge::kMessageHandler);
@@ -167,8 +171,8 @@ WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebCo
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 
   WebKitSettings* settings = make_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "settings", settings, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
@@ -221,11 +225,13 @@ std::expected<void, std::string> WebKitWindow::set_icon(const RgbaImage& icon) {
   return {};
 }
 
-bool WebKitWindow::page_is_local() const { return view_ != nullptr && host_.is_local(webkit_web_view_get_uri(view_)); }
+bool WebKitWindow::page_is_local() const {
+  return view_ != nullptr && host_.is_local(webkit_web_view_get_uri(view_));
+}
 
 void WebKitWindow::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -247,14 +253,15 @@ void WebKitWindow::on_realize(GtkWidget* widget, gpointer self) {
   if (!window->maximizable_) {
     // Tells the window manager to offer no maximize; a window that cannot be
     // resized also keeps min = max size hints.
-    gdk_window_set_functions(gtk_widget_get_window(widget),
-                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE |
-                                                        (gtk_window_get_resizable(window->window_) ? GDK_FUNC_RESIZE : 0)));
+    gdk_window_set_functions(
+        gtk_widget_get_window(widget),
+        static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE |
+                                   (gtk_window_get_resizable(window->window_) ? GDK_FUNC_RESIZE : 0)));
   }
 }
 
-gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer self) {
+gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebKitWindow*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -262,8 +269,8 @@ gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Main frame and frames alike: nothing but our own origin is loaded.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       if (window->host_.is_local(webkit_uri_request_get_uri(request))) {
         webkit_policy_decision_use(decision);
@@ -326,7 +333,8 @@ void WebKitHost::start() {
       g_object_unref(icon);
     }
   }
-  for (const auto& spec : config_.windows) windows_.push_back(std::make_unique<WebKitWindow>(*this, spec, context_));
+  for (const auto& spec : config_.windows)
+    windows_.push_back(std::make_unique<WebKitWindow>(*this, spec, context_));
 
   if (setup_) {
     if (auto done = setup_(*this); !done) fatal(done.error());
@@ -356,10 +364,11 @@ void WebKitHost::serve(WebKitURISchemeRequest* request, gpointer self) {
     asset = PageAsset{"text/plain; charset=utf-8", "Not Found"};
   }
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   // Without the header a page's fetch() would see no Content-Type.
@@ -432,7 +441,8 @@ CommandResult WebKitHost::host_operation(WebKitWindow& caller, const std::string
     return "null";
   }
   if (key.starts_with("plugin:window|")) {
-    if (auto done = window_operation(caller, std::string_view(key).substr(std::strlen("plugin:window|")), args)) {
+    if (auto done =
+            window_operation(caller, std::string_view(key).substr(std::strlen("plugin:window|")), args)) {
       return std::move(*done);
     }
   }
@@ -442,9 +452,10 @@ CommandResult WebKitHost::host_operation(WebKitWindow& caller, const std::string
 // nullopt: an operation this host does not offer.
 std::optional<CommandResult> WebKitHost::window_operation(WebKitWindow& caller, std::string_view operation,
                                                           const json& args) {
-  static constexpr std::string_view kOffered[] = {"hide", "show", "set_focus", "is_visible",
+  static constexpr std::string_view kOffered[] = {"hide",  "show",         "set_focus",  "is_visible",
                                                   "title", "is_resizable", "inner_size", "scale_factor"};
-  if (std::find(std::begin(kOffered), std::end(kOffered), operation) == std::end(kOffered)) return std::nullopt;
+  if (std::find(std::begin(kOffered), std::end(kOffered), operation) == std::end(kOffered))
+    return std::nullopt;
   const auto label = string_arg(args, "label");
   WebKitWindow* target = label ? find(*label) : &caller;
   if (target == nullptr) return std::unexpected("window " + *label + " not found");
@@ -457,7 +468,8 @@ std::optional<CommandResult> WebKitHost::window_operation(WebKitWindow& caller, 
   if (operation == "set_focus") return done(target->set_focus());
   if (operation == "is_visible") return json(target->is_visible()).dump();
   if (operation == "title") return json(gtk_window_get_title(target->gtk_window())).dump();
-  if (operation == "is_resizable") return json(static_cast<bool>(gtk_window_get_resizable(target->gtk_window()))).dump();
+  if (operation == "is_resizable")
+    return json(static_cast<bool>(gtk_window_get_resizable(target->gtk_window()))).dump();
   if (operation == "inner_size" || operation == "scale_factor") {
     GtkWidget* view = GTK_WIDGET(target->view());
     const int scale = gtk_widget_get_scale_factor(view);

@@ -122,6 +122,11 @@ async function windows() {
   const hidden = await settle(ipc.invoke('plugin:window|hide', { label: 'main' }));
   await report('plugin:window|hide hides the window',
     same(hidden, { value: null }) && (await ipc.invoke('native_visible')) === false, JSON.stringify(hidden));
+  const queried = await Promise.all(['title', 'inner_size', 'is_resizable'].map(
+    (operation) => ipc.invoke('plugin:window|' + operation, { label: 'main' })));
+  await report('window queries answer what the window is',
+    same(queried, ['Ravelo Settings', { width: 850 * devicePixelRatio, height: 600 * devicePixelRatio }, false]),
+    JSON.stringify(queried));
   await expectError('an unknown window label is an error', 'plugin:window|hide', { label: 'main2' },
     'window main2 not found');
 
