@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,10 @@ long peak_above_baseline_kib(std::size_t size) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
+    // Large blocks always come from mmap and go back on free, so that the
+    // resident size follows what is in use rather than what malloc keeps.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     const std::string text = make_text(size);
     client_round_trip(text);  // warm up: libraries, TLS and resolver state
     std::ofstream("/proc/self/clear_refs") << "5";

@@ -1,5 +1,12 @@
 #include "ai/json_text.hpp"
 
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 namespace ravelo::ai {
 namespace {
 
@@ -73,6 +80,341 @@ void append_json_escaped(std::string& out, std::string_view text) {
     run = ++i;
   }
   out.append(text.data() + run, i - run);
+}
+
+}  // namespace ravelo::ai
+
+
+namespace ravelo::ai {
+namespace {
+
+using nlohmann::json;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  std::expected<json, std::string> document() {
+    if (text_.empty()) return std::unexpected("the response body is empty");
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+    json root;
+    if (!value(root)) return std::unexpected(error_);
+    skip_blanks();
+    if (pos_ != text_.size()) return std::unexpected(fail("the response body has data after the JSON value"));
+    return root;
+  }
+
+ private:
+  struct Frame {
+    json* container;
+    bool object;
+  };
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  unsigned char peek() const { return at_end() ? 0 : static_cast<unsigned char>(text_[pos_]); }
+
+  void skip_blanks() {
+    while (!at_end()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  std::string fail(std::string_view what) {
+    error_ = std::string(what) + " (byte " + std::to_string(pos_ + 1) + ")";
+    return error_;
+  }
+  bool invalid() {
+    fail("the response body is not valid JSON");
+    return false;
+  }
+
+  // Iterative, so that deep nesting cannot exhaust the stack.
+  bool value(json& root) {
+    std::vector<Frame> stack;
+    json* target = &root;
+    for (;;) {
+      // A value goes into *target.
+      skip_blanks();
+      bool opened = false;
+      switch (peek()) {
+        case '{':
+          ++pos_;
+          *target = json::object();
+          stack.push_back({target, true});
+          opened = true;
+          break;
+        case '[':
+          ++pos_;
+          *target = json::array();
+          stack.push_back({target, false});
+          opened = true;
+          break;
+        case '"': {
+          std::string text;
+          if (!string(text)) return false;
+          *target = std::move(text);
+          break;
+        }
+        case 't':
+          if (!literal("true")) return false;
+          *target = true;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          *target = false;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          *target = nullptr;
+          break;
+        default:
+          if (!number(*target)) return false;
+      }
+
+      if (opened) {
+        // The first member or element, or an empty container.
+        skip_blanks();
+        Frame& top = stack.back();
+        if (peek() == (top.object ? '}' : ']')) {
+          ++pos_;
+          stack.pop_back();
+        } else {
+          target = top.object ? member(top) : element(top);
+          if (target == nullptr) return false;
+          continue;
+        }
+      }
+
+      // After a complete value: a separator, or the end of containers.
+      for (;;) {
+        if (stack.empty()) return true;
+        skip_blanks();
+        Frame& top = stack.back();
+        if (peek() == ',') {
+          ++pos_;
+          target = top.object ? member(top) : element(top);
+          if (target == nullptr) return false;
+          break;
+        }
+        if (peek() != (top.object ? '}' : ']')) return invalid();
+        ++pos_;
+        stack.pop_back();
+      }
+    }
+  }
+
+  json* element(Frame& frame) {
+    frame.container->push_back(nullptr);
+    return &frame.container->back();
+  }
+
+  json* member(Frame& frame) {
+    skip_blanks();
+    std::string key;
+    if (peek() != '"' || !string(key)) {
+      if (error_.empty()) invalid();
+      return nullptr;
+    }
+    skip_blanks();
+    if (peek() != ':') {
+      invalid();
+      return nullptr;
+    }
+    ++pos_;
+    // A repeated key keeps the last value, as the DOM parser does.
+    return &(*frame.container)[std::move(key)];
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return invalid();
+    pos_ += word.size();
+    return true;
+  }
+
+  static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  bool number(json& out) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (peek() == '0') {
+      ++pos_;
+    } else if (digit(peek())) {
+      while (digit(peek())) ++pos_;
+    } else {
+      return invalid();
+    }
+    bool integer = true;
+    if (peek() == '.') {
+      integer = false;
+      ++pos_;
+      if (!digit(peek())) return invalid();
+      while (digit(peek())) ++pos_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      integer = false;
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!digit(peek())) return invalid();
+      while (digit(peek())) ++pos_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (integer) {
+      if (negative) {
+        std::int64_t value = 0;
+        if (std::from_chars(first, last, value).ec == std::errc{}) {
+          out = value;
+          return true;
+        }
+      } else {
+        std::uint64_t value = 0;
+        if (std::from_chars(first, last, value).ec == std::errc{}) {
+          out = value;
+          return true;
+        }
+      }
+    }
+    // Integers too large for 64 bits become doubles too. strtod_l in the C
+    // locale: the desktop may have set one whose decimal mark is a comma.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string token(first, last);
+    const double value = strtod_l(token.c_str(), nullptr, c_locale);
+    if (!std::isfinite(value)) {
+      pos_ = start;
+      fail("the response body holds a number out of range");
+      return false;
+    }
+    out = value;
+    return true;
+  }
+
+  static int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& code) {
+    code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = hex_value(peek());
+      if (v < 0) return invalid();
+      code = code * 16 + static_cast<unsigned>(v);
+      ++pos_;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  // Bytes up to the closing quotation mark: an upper bound of the decoded
+  // length, so that a long string grows its buffer once.
+  std::size_t raw_length() const {
+    std::size_t end = pos_;
+    for (;;) {
+      end = text_.find('"', end);
+      if (end == std::string_view::npos) return 0;
+      std::size_t backslashes = 0;
+      while (end - backslashes > pos_ && text_[end - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return end - pos_;
+      ++end;
+    }
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // the opening quotation mark
+    if (const std::size_t length = raw_length(); length > 256) out.reserve(length);
+    std::size_t run = pos_;
+    for (;;) {
+      if (at_end()) return invalid();
+      const unsigned char c = peek();
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++pos_;
+        continue;
+      }
+      if (c >= 0x80) {
+        const int length = utf8_sequence(text_, pos_);
+        if (length < 0) return invalid();
+        pos_ += static_cast<std::size_t>(length);
+        continue;
+      }
+      out.append(text_.data() + run, pos_ - run);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return invalid();
+      ++pos_;  // the reverse solidus
+      const unsigned char escape = peek();
+      ++pos_;
+      switch (escape) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned code = 0;
+          if (!hex4(code)) return false;
+          if (code >= 0xDC00 && code <= 0xDFFF) return invalid();
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            unsigned low = 0;
+            if (text_.substr(pos_, 2) != "\\u") return invalid();
+            pos_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return invalid();
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default:
+          --pos_;
+          return invalid();
+      }
+      run = pos_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<json, std::string> parse_json_document(std::string_view text) {
+  try {
+    return Reader(text).document();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory while reading the response");
+  }
 }
 
 }  // namespace ravelo::ai

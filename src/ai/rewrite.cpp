@@ -44,15 +44,6 @@ json* first(json* value) {
   return &value->front();
 }
 
-std::string describe_parse_failure(const std::string& body, const json::parse_error& error) {
-  if (body.empty()) return "the response body is empty";
-  const std::string where = " (byte " + std::to_string(error.byte) + ")";
-  if (std::string_view(error.what()).find("expected end of input") != std::string_view::npos) {
-    return "the response body holds more than one JSON value" + where;
-  }
-  return "the response body is not valid JSON" + where;
-}
-
 // What both providers share: send, then either the error body as text or the
 // answer as one JSON value, from which `extract` takes the text.
 template <typename Extract>
@@ -68,12 +59,9 @@ RewriteResult exchange(HttpRequest request, std::string_view api_error_prefix, E
   }
   if (response.body_error) return std::unexpected("Parse error: " + *response.body_error);
 
-  json answer;
-  try {
-    answer = json::parse(response.body);
-  } catch (const json::parse_error& error) {
-    return std::unexpected("Parse error: " + describe_parse_failure(response.body, error));
-  }
+  std::expected<json, std::string> parsed = parse_json_document(response.body);
+  if (!parsed) return std::unexpected("Parse error: " + parsed.error());
+  json& answer = *parsed;
   response.body = std::string();
 
   json* found = extract(&answer);
@@ -81,10 +69,18 @@ RewriteResult exchange(HttpRequest request, std::string_view api_error_prefix, E
   return std::move(found->get_ref<std::string&>());
 }
 
-}  // namespace
+// Failures are values here: not even an allocation failure escapes.
+template <typename Call>
+RewriteResult without_exceptions(Call call) {
+  try {
+    return call();
+  } catch (const std::exception&) {
+    return std::unexpected("Request failed: out of memory");
+  }
+}
 
-RewriteResult call_openai(std::string_view api_key, std::string_view model, std::string_view prompt,
-                          std::string_view text) {
+RewriteResult openai_request(std::string_view api_key, std::string_view model, std::string_view prompt,
+                             std::string_view text) {
   HttpRequest request;
   request.url = current_endpoints().openai_base + "/v1/chat/completions";
   // Written directly rather than through a JSON document, which would copy
@@ -109,8 +105,8 @@ RewriteResult call_openai(std::string_view api_key, std::string_view model, std:
       "Failed to parse OpenAI response");
 }
 
-RewriteResult call_gemini(std::string_view api_key, std::string_view model, std::string_view prompt,
-                          std::string_view text) {
+RewriteResult gemini_request(std::string_view api_key, std::string_view model, std::string_view prompt,
+                             std::string_view text) {
   HttpRequest request;
   request.url = current_endpoints().gemini_base + gemini_request_target(model);
   // The one part's text is the prompt, two line feeds and the selection.
@@ -135,6 +131,18 @@ RewriteResult call_gemini(std::string_view api_key, std::string_view model, std:
       "Failed to parse Google Gemini response");
 }
 
+}  // namespace
+
+RewriteResult call_openai(std::string_view api_key, std::string_view model, std::string_view prompt,
+                          std::string_view text) {
+  return without_exceptions([&] { return openai_request(api_key, model, prompt, text); });
+}
+
+RewriteResult call_gemini(std::string_view api_key, std::string_view model, std::string_view prompt,
+                          std::string_view text) {
+  return without_exceptions([&] { return gemini_request(api_key, model, prompt, text); });
+}
+
 RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model, std::string_view prompt,
                                         std::string_view text) {
   RewriteResult result = call_gemini(api_key, model, prompt, text);
@@ -152,7 +160,12 @@ RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_vi
 
 RewriteResult rewrite_text(std::string_view provider, std::string_view api_key, std::string_view model,
                            std::string_view prompt, std::string_view text) {
-  const std::string name = lower_case(provider);
+  std::string name;
+  try {
+    name = lower_case(provider);
+  } catch (const std::exception&) {
+    return std::unexpected("Request failed: out of memory");
+  }
   const bool gemini = name == "google" || name == "gemini";
   if (gemini) {
     return call_gemini_with_fallback(api_key, model.empty() ? DEFAULT_GEMINI_MODEL : model, prompt, text);

@@ -60,7 +60,7 @@ TEST_F(Gemini, AnswersAndFailures) {
       {"candidate without content", {200, "application/json", R"({"candidates":[{"finishReason":"SAFETY"}]})"}, failure(parse_failure)},
       {"empty parts", {200, "application/json", R"({"candidates":[{"content":{"parts":[]}}]})"}, failure(parse_failure)},
       {"text null", {200, "application/json", gemini_answer("null")}, failure(parse_failure)},
-      {"HTML page", {200, "text/html", "<!doctype html>"}, failure_starting("Parse error: the response body is not valid JSON")},
+      {"HTML page", {200, "text/html", "<!doctype html>"}, failure("Parse error: the response body is not valid JSON (byte 1)")},
       {"400 verbatim", {400, "application/json", "{\"error\": {\"status\": \"INVALID_ARGUMENT\"}}\n"}, failure("Google API Error: {\"error\": {\"status\": \"INVALID_ARGUMENT\"}}\n")},
   };
   for (const Case& c : cases) {
