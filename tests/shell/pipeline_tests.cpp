@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,66 @@ TEST_F(PipelineTest, NoSimulatorMeansNoCopyAndNoRequest) {
   press("Ctrl+Alt+P");
   EXPECT_THAT(t.log.entries(), ElementsAreArray(Log{"sleep 200ms", "keyboard refused"}));
   EXPECT_EQ(diag.lines().back(), "Failed to create input simulator: no XTest");
+}
+
+}  // namespace
+}  // namespace ravelo::test
+
+namespace ravelo::test {
+namespace {
+
+// The loop itself, on a thread of its own as in the program. It never ends, so
+// what it uses must outlive the test: kept reachable, never freed.
+TestApp* const g_loop_app = new TestApp;
+
+TEST(ReceiverLoop, HandlesPressesOneAfterAnotherInArrivalOrder) {
+  TestApp& t = *g_loop_app;
+  DiagCapture diag;
+  t.clipboard->text = "selected";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  std::promise<void> first_request_seen;
+  std::shared_future<void> release_first;
+  std::promise<void> release;
+  release_first = release.get_future().share();
+  int requests = 0;
+  t.answer = [&](const std::string& text) {
+    if (++requests == 1) {
+      first_request_seen.set_value();
+      release_first.wait();  // a slow provider
+    }
+    return App::RewriteResult("R(" + text + ")");
+  };
+
+  std::thread([&t] { hotkey_thread_body(t.app, t.events); }).detach();
+  t.events.push({parse_hotkey("Ctrl+Alt+P").value().id, HotkeyState::Pressed});
+  t.events.push({parse_hotkey("Ctrl+Alt+P").value().id, HotkeyState::Released});
+  first_request_seen.get_future().wait();
+  // Arrives while the first request is running.
+  t.events.push({parse_hotkey("Ctrl+Alt+G").value().id, HotkeyState::Pressed});
+  t.events.push({parse_hotkey("Ctrl+Alt+G").value().id, HotkeyState::Released});
+  release.set_value();
+
+  auto done = [&] {
+    Log now = t.log.entries();
+    return std::count(now.begin(), now.end(), "keyboard discarded");
+  };
+  for (int i = 0; i < 1000 && done() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Log log = t.log.entries();
+  ASSERT_EQ(std::count(log.begin(), log.end(), "keyboard discarded"), 2);
+
+  // The second press starts (with its own copy keystrokes) only after the
+  // first has pasted and ended.
+  auto first_end = std::find(log.begin(), log.end(), "keyboard discarded");
+  Log second(first_end + 1, log.end());
+  EXPECT_THAT(Log(second.begin(), second.begin() + COPY.size()), ElementsAreArray(COPY));
+  EXPECT_THAT(Log(first_end - 6, first_end + 1), ElementsAreArray(join({PASTE, {"keyboard discarded"}})));
+  EXPECT_THAT(second, ::testing::Contains("rewrite openai|k|gpt-4o|Fix grammar:|R(selected)"));
+
+  Log lines = diag.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Starting Hotkey Receiver Loop...");
+  EXPECT_EQ(lines[1], "Action Hotkey Pressed: Polish");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Action Hotkey Pressed: Fix Grammar"), 1);
 }
 
 }  // namespace
