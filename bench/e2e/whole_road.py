@@ -10,17 +10,20 @@ session (run through bench/e2e/run.sh):
   - idle: proportional set size of the program and its web-view processes
     after 30 s, and their CPU time over the following 60 s;
   - 1 MB and 10 MB selections through capture, request and paste: time and
-    peak memory.
+    peak memory (the application in front is front_app.py, which copies at
+    once; zenity's text view needs seconds for 10 MB).
 
 Environment: RAVELO_BIN (the program), RAVELO_BENCH_PRESSES (default 10),
 RAVELO_BENCH_STARTS (default 5), RAVELO_BENCH_IDLE_SETTLE / _WINDOW (seconds,
 default 30 / 60), RAVELO_BENCH_SIZES (MB, default "1,10")."""
+import json
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -194,6 +197,23 @@ def one_press(bench, rec, select, timeout=60):
     }
 
 
+def connection_floor(bench, runs=5):
+    """What a fresh HTTPS connection through the test proxy costs by itself
+    (curl, same proxy, same server, same CA bundle): part of every figure
+    that ends at the provider."""
+    out = []
+    for _ in range(runs):
+        r = subprocess.run(
+            ["unshare", "-m", "sh", "-c", 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9"',
+             "sh", bench.bundle, "curl", "-sS", "-o", "/dev/null", "-w", "%{time_pretransfer}",
+             "-d", "{}", "https://api.openai.com/v1/chat/completions"],
+            env={**os.environ, "https_proxy": bench.proxy.url}, capture_output=True, text=True)
+        if r.returncode == 0:
+            out.append(float(r.stdout))
+    bench.provider.reset()
+    return out
+
+
 def pipeline(bench, presses):
     bench.provider.default = lambda req: openai_answer("A short, polished answer.")
     app = bench.start()
@@ -246,19 +266,18 @@ def large(bench, megabytes):
         time.sleep(2.0)
         hwm_before = status_kib(app.pid, "VmHWM")
         title = f"bench-{megabytes}mb"
-        front = subprocess.Popen(["zenity", "--text-info", "--editable", "--title", title,
-                                  "--filename", path, "--width", "800", "--height", "600"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        front = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "front_app.py"), path, title],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         wid = e2e.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
-
-        def select():
-            e2e.xdotool("windowfocus", "--sync", wid)
-            e2e.xdotool("mousemove", "--window", wid, "400", "250", "click", "1")
-            e2e.key("ctrl+a")
+        pasted = []
+        threading.Thread(target=lambda: pasted.extend(json.loads(l) for l in front.stdout), daemon=True).start()
 
         t0 = time.time()
-        figures = one_press(bench, rec, select, timeout=180)
-        figures["whole_press"] = time.time() - t0
+        figures = one_press(bench, rec, lambda: e2e.xdotool("windowfocus", "--sync", wid), timeout=120)
+        got = e2e.wait_until(lambda: pasted and pasted[0], 120, what="the paste to reach the application")
+        figures["whole_press"] = got["pasted_at"] - t0
+        figures["paste_read"] = got["pasted_at"] - got["key_at"]
+        figures["pasted_ok"] = got["length"] == len(answer)
         figures["hwm_before_kib"] = hwm_before
         figures["hwm_after_kib"] = status_kib(app.pid, "VmHWM")
         return figures
@@ -296,6 +315,7 @@ def main():
                      f"{ms(statistics.median([s[3] for s in starts]))} ms (median of {len(starts)})",
                      "< 300 ms"))
 
+        floor = connection_floor(bench)
         presses = pipeline(bench, env_int("RAVELO_BENCH_PRESSES", 10))
         print(f"\n== one press, short text ({len(presses)} presses), beyond the fixed pauses")
         for k, label in (("release_to_copy", "hotkey release -> Ctrl+C:     "),
@@ -303,6 +323,8 @@ def main():
                          ("release_to_request", "release -> request (total):   "),
                          ("answer_to_last_key", "answer -> last paste key:     ")):
             print("  " + label, summary([p[k] for p in presses]))
+        if floor:
+            print("  of which a fresh TLS connection through the test proxy costs (curl):", summary(floor))
         sys.stdout.flush()
         rows.append(("Release -> provider has the request, beyond 750 ms of pauses",
                      f"{ms(statistics.median([p['release_to_request'] for p in presses]))} ms (median)",
@@ -339,7 +361,9 @@ def main():
             print(f"  release -> request received, beyond the pauses: {ms(f['release_to_request'])} ms "
                   f"(request body {f['request_bytes'] / 1048576:.1f} MiB)")
             print(f"  answer -> last paste key, beyond the pauses:    {ms(f['answer_to_last_key'])} ms")
-            print(f"  whole press (hotkey to last paste key):         {f['whole_press']:.2f} s")
+            print(f"  the application read the pasted text in:       {ms(f['paste_read'])} ms "
+                  f"({'all of it' if f['pasted_ok'] else 'NOT the whole answer'})")
+            print(f"  whole press (hotkey to text in the application): {f['whole_press']:.2f} s")
             print(f"  peak resident memory of the program: {f['hwm_before_kib'] / 1024:.0f} MiB before, "
                   f"{f['hwm_after_kib'] / 1024:.0f} MiB after (+{(f['hwm_after_kib'] - f['hwm_before_kib']) / 1024:.0f} MiB)",
                   flush=True)
