@@ -36,10 +36,12 @@ using nlohmann::json;
 
 const std::string KEY = "sk-bench-0000";
 const std::string MODEL = "gpt-4o-mini";
-const std::string PROMPT = "You are a text editor. Fix grammar, spelling, and punctuation errors. Return only the text.";
+const std::string PROMPT =
+    "You are a text editor. Fix grammar, spelling, and punctuation errors. Return only the text.";
 
 std::string make_text(std::size_t size) {
-  const std::string sentence = "The quick brown fox jumps over the \"lazy\" dog; na\xC3\xAFve caf\xC3\xA9 prose.\n";
+  const std::string sentence =
+      "The quick brown fox jumps over the \"lazy\" dog; na\xC3\xAFve caf\xC3\xA9 prose.\n";
   std::string text;
   text.reserve(size + sentence.size());
   while (text.size() < size) text += sentence;
@@ -51,7 +53,8 @@ std::string make_text(std::size_t size) {
 }
 
 std::string request_body(const std::string& text) {
-  json body = {{"messages", json::array({{{"content", PROMPT}, {"role", "system"}}, {{"content", text}, {"role", "user"}}})},
+  json body = {{"messages", json::array({{{"content", PROMPT}, {"role", "system"}},
+                                         {{"content", text}, {"role", "user"}}})},
                {"model", MODEL},
                {"temperature", 0.7}};
   return body.dump();
@@ -163,10 +166,10 @@ int main(int argc, char** argv) {
     std::size_t bytes;
     int rounds;
   };
-  const Size sizes[] = {{"1 KB", 1024, 400}, {"1 MB", 1024 * 1024, 30}, {"10 MB", 10 * 1024 * 1024, 8}};
+  const Size sizes[] = {{"1 KB", 1024, 1000}, {"1 MB", 1024 * 1024, 60}, {"10 MB", 10 * 1024 * 1024, 12}};
 
-  std::printf("%-6s %8s %12s %12s %7s %14s %9s\n", "text", "rounds", "client ms", "bare ms", "ratio", "peak above KiB",
-              "x text");
+  std::printf("%-6s %7s %10s %10s %7s %11s %14s %7s\n", "text", "rounds", "client ms", "bare ms", "ratio",
+              "pair ratio", "peak above KiB", "x text");
   for (const Size& size : sizes) {
     std::string name = size.name;
     std::erase(name, ' ');
@@ -175,15 +178,22 @@ int main(int argc, char** argv) {
     answer = json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump();
     const std::string body = request_body(text);
 
-    std::vector<double> client_ms, bare_ms;
+    std::vector<double> client_ms, bare_ms, ratios;
     bool ok = client_round_trip(text) && bare_post(url, body);  // warm-up
     for (int round = 0; round < size.rounds && ok; ++round) {
-      auto start = Clock::now();
-      ok = client_round_trip(text);
-      client_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      start = Clock::now();
-      ok = ok && bare_post(url, body);
-      bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      // Pairs in alternating order, so that neither side always runs on a
+      // warm or a cold system.
+      double client_time = 0, bare_time = 0;
+      for (int side = 0; side < 2 && ok; ++side) {
+        const bool client_now = (side == 0) == (round % 2 == 0);
+        const auto start = Clock::now();
+        ok = client_now ? client_round_trip(text) : bare_post(url, body);
+        (client_now ? client_time : bare_time) =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      }
+      client_ms.push_back(client_time);
+      bare_ms.push_back(bare_time);
+      ratios.push_back(client_time / bare_time);
     }
     if (!ok) {
       std::fprintf(stderr, "round trip failed at %s\n", size.name);
@@ -193,11 +203,13 @@ int main(int argc, char** argv) {
     }
     const long rise = peak_above_baseline_kib(size.bytes);
     const double client = median(client_ms), bare = median(bare_ms);
-    std::printf("%-6s %8d %12.3f %12.3f %7.3f %14ld %9.2f\n", size.name, size.rounds, client, bare, client / bare, rise,
+    std::printf("%-6s %7d %10.3f %10.3f %7.3f %11.3f %14ld %7.2f\n", size.name, size.rounds, client, bare,
+                client / bare, median(ratios), rise,
                 static_cast<double>(rise) * 1024.0 / static_cast<double>(size.bytes));
   }
-  std::printf("(median per round trip; ratio = client / bare libcurl POST; goal <= 1.10; "
-              "peak above baseline goal <= 4x text)\n");
+  std::printf(
+      "(times are medians per round trip; ratio = client median / bare libcurl POST median, pair ratio =\n"
+      " median of the per-round ratios; goal <= 1.10; peak above baseline goal <= 4x text)\n");
 
   server.stop();
   serving.join();

@@ -48,7 +48,8 @@ void substitute_replacement_character(const void*, UConverterToUnicodeArgs* args
 
 std::string utf8_with_replacements(std::string_view body) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(body.data(), static_cast<int32_t>(body.size()))).toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(body.data(), static_cast<int32_t>(body.size())))
+      .toUTF8String(out);
   return out;
 }
 
@@ -72,7 +73,8 @@ std::string charset_of(std::string_view content_type) {
       std::ranges::transform(name, name.begin(), lower);
       if (name == "charset") {
         std::string_view value = trim_blanks(parameter.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+          value = value.substr(1, value.size() - 2);
         return std::string(value);
       }
     }
@@ -101,7 +103,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   for (;;) {
     UChar* target = chunk;
     error = U_ZERO_ERROR;
-    ucnv_toUnicode(converter.get(), &target, chunk + std::size(chunk), &source, source_end, nullptr, true, &error);
+    ucnv_toUnicode(converter.get(), &target, chunk + std::size(chunk), &source, source_end, nullptr, true,
+                   &error);
     text.append(chunk, static_cast<int32_t>(target - chunk));
     if (error != U_BUFFER_OVERFLOW_ERROR) break;
   }

@@ -114,23 +114,26 @@ std::optional<Origin> origin_of(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   Origin origin;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &origin.scheme}, std::pair{CURLUPART_HOST, &origin.host},
-                           std::pair{CURLUPART_PORT, &origin.port}}) {
+  for (auto [part, out] :
+       {std::pair{CURLUPART_SCHEME, &origin.scheme}, std::pair{CURLUPART_HOST, &origin.host},
+        std::pair{CURLUPART_PORT, &origin.port}}) {
     char* text = nullptr;
     const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0u;
     if (curl_url_get(handle.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
     *out = text;
     curl_free(text);
   }
-  std::ranges::transform(origin.scheme, origin.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(origin.scheme, origin.scheme.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
   std::ranges::transform(origin.host, origin.host.begin(), [](unsigned char c) { return std::tolower(c); });
   return origin;
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char wanted, char got) { return std::tolower(static_cast<unsigned char>(got)) == wanted; });
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char wanted, char got) {
+           return std::tolower(static_cast<unsigned char>(got)) == wanted;
+         });
 }
 
 struct Transfer {

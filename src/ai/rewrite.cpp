@@ -47,14 +47,15 @@ json* first(json* value) {
 // What both providers share: send, then either the error body as text or the
 // answer as one JSON value, from which `extract` takes the text.
 template <typename Extract>
-RewriteResult exchange(HttpRequest request, std::string_view api_error_prefix, Extract extract,
-                       std::string_view shape_failure) {
-  HttpResult sent = http_post(std::move(request), current_endpoints());
+RewriteResult exchange(HttpRequest request, const Endpoints& endpoints, std::string_view api_error_prefix,
+                       Extract extract, std::string_view shape_failure) {
+  HttpResult sent = http_post(std::move(request), endpoints);
   if (!sent) return std::unexpected("Request failed: " + sent.error());
   HttpResponse& response = *sent;
 
   if (response.status < 200 || response.status > 299) {
-    std::string text = response.body_error ? std::string() : decode_body_text(response.body, response.content_type);
+    std::string text =
+        response.body_error ? std::string() : decode_body_text(response.body, response.content_type);
     return std::unexpected(std::string(api_error_prefix) + text);
   }
   if (response.body_error) return std::unexpected("Parse error: " + *response.body_error);
@@ -82,7 +83,8 @@ RewriteResult without_exceptions(Call call) {
 RewriteResult openai_request(std::string_view api_key, std::string_view model, std::string_view prompt,
                              std::string_view text) {
   HttpRequest request;
-  request.url = current_endpoints().openai_base + "/v1/chat/completions";
+  const Endpoints endpoints = current_endpoints();
+  request.url = endpoints.openai_base + "/v1/chat/completions";
   // Written directly rather than through a JSON document, which would copy
   // the whole selection twice more; same bytes as the compact writer (keys
   // sorted, members in that order).
@@ -100,7 +102,7 @@ RewriteResult openai_request(std::string_view api_key, std::string_view model, s
 
   debug_line("Sending request to OpenAI model: " + std::string(model));
   return exchange(
-      std::move(request), "OpenAI API Error: ",
+      std::move(request), endpoints, "OpenAI API Error: ",
       [](json* answer) { return member(member(first(member(answer, "choices")), "message"), "content"); },
       "Failed to parse OpenAI response");
 }
@@ -108,7 +110,8 @@ RewriteResult openai_request(std::string_view api_key, std::string_view model, s
 RewriteResult gemini_request(std::string_view api_key, std::string_view model, std::string_view prompt,
                              std::string_view text) {
   HttpRequest request;
-  request.url = current_endpoints().gemini_base + gemini_request_target(model);
+  const Endpoints endpoints = current_endpoints();
+  request.url = endpoints.gemini_base + gemini_request_target(model);
   // The one part's text is the prompt, two line feeds and the selection.
   std::string& body = request.body;
   body.reserve(prompt.size() + text.size() + 64);
@@ -124,7 +127,7 @@ RewriteResult gemini_request(std::string_view api_key, std::string_view model, s
 
   debug_line("Sending request to Google Gemini model: " + std::string(model));
   return exchange(
-      std::move(request), "Google API Error: ",
+      std::move(request), endpoints, "Google API Error: ",
       [](json* answer) {
         return member(first(member(member(first(member(answer, "candidates")), "content"), "parts")), "text");
       },
@@ -143,17 +146,18 @@ RewriteResult call_gemini(std::string_view api_key, std::string_view model, std:
   return without_exceptions([&] { return gemini_request(api_key, model, prompt, text); });
 }
 
-RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model, std::string_view prompt,
-                                        std::string_view text) {
+RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model,
+                                        std::string_view prompt, std::string_view text) {
   RewriteResult result = call_gemini(api_key, model, prompt, text);
   if (result) return result;
   const std::string& message = result.error();
-  const bool quota = std::ranges::any_of(
-      QUOTA_ERROR_MARKERS, [&](std::string_view marker) { return message.find(marker) != std::string::npos; });
+  const bool quota = std::ranges::any_of(QUOTA_ERROR_MARKERS, [&](std::string_view marker) {
+    return message.find(marker) != std::string::npos;
+  });
   if (!quota || model == GEMINI_FALLBACK_MODEL) return result;
 
-  debug_line("Quota exceeded for " + std::string(model) + ". Falling back to " + std::string(GEMINI_FALLBACK_MODEL) +
-             ".");
+  debug_line("Quota exceeded for " + std::string(model) + ". Falling back to " +
+             std::string(GEMINI_FALLBACK_MODEL) + ".");
   result = RewriteResult();
   return call_gemini(api_key, GEMINI_FALLBACK_MODEL, prompt, text);
 }

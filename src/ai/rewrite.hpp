@@ -37,7 +37,7 @@ RewriteResult call_gemini(std::string_view api_key, std::string_view model, std:
 
 // call_gemini, and after a quota failure on any model but
 // GEMINI_FALLBACK_MODEL one more call on that model, whose result it returns.
-RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model, std::string_view prompt,
-                                        std::string_view text);
+RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model,
+                                        std::string_view prompt, std::string_view text);
 
 }  // namespace ravelo::ai

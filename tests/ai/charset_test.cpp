@@ -13,7 +13,8 @@ TEST(Charset, FoundInTheContentType) {
       {"application/json", ""},
       {"", ""},
   };
-  for (const auto& [content_type, charset] : cases) EXPECT_EQ(charset_of(content_type), charset) << content_type;
+  for (const auto& [content_type, charset] : cases)
+    EXPECT_EQ(charset_of(content_type), charset) << content_type;
 }
 
 TEST(Charset, BodyDecodedToUtf8WithReplacementCharacters) {
@@ -26,7 +27,8 @@ TEST(Charset, BodyDecodedToUtf8WithReplacementCharacters) {
   const std::vector<Case> cases = {
       {"caf\xE9", "text/plain; charset=iso-8859-1", "caf\xC3\xA9"},
       {"\x80", "text/plain; charset=windows-1252", "\xE2\x82\xAC"},
-      {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/plain; charset=KOI8-R", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/plain; charset=KOI8-R",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"\x93\xFA\x96\x7B", "text/plain; charset=Shift_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
       {std::string("h\0i\0", 4), "text/plain; charset=utf-16le", "hi"},
       {"ab\x82", "text/plain; charset=Shift_JIS", "ab" + fffd},

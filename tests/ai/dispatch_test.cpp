@@ -14,7 +14,8 @@ void answer_by_path(HttpsServer& server) {
     if (request.target == "/v1/chat/completions") {
       response.set_content(R"({"choices":[{"message":{"content":"openai"}}]})", "application/json");
     } else {
-      response.set_content(R"({"candidates":[{"content":{"parts":[{"text":"gemini"}]}}]})", "application/json");
+      response.set_content(R"({"candidates":[{"content":{"parts":[{"text":"gemini"}]}}]})",
+                           "application/json");
     }
   });
 }
@@ -63,21 +64,26 @@ TEST_F(Dispatch, DefaultGeminiModelIsNotRetried) {
   server.script({{429, "application/json", R"({"status":"RESOURCE_EXHAUSTED"})"}});
   Outcome outcome = capture([] { return rewrite_text("Google", KEY, "", "p", "t"); });
   expect_result(outcome.result, failure(R"(Google API Error: {"status":"RESOURCE_EXHAUSTED"})"));
-  EXPECT_EQ(outcome.lines, std::vector<std::string>{"Sending request to Google Gemini model: gemini-2.5-flash"});
+  EXPECT_EQ(outcome.lines,
+            std::vector<std::string>{"Sending request to Google Gemini model: gemini-2.5-flash"});
   EXPECT_EQ(server.arrived().size(), 1u);
 }
 
 TEST_F(Dispatch, TextAndPromptPassUntouchedBothWays) {
   const std::string prompt = "  Rewrite: \"quoted\" \\ back\tslash\n";
-  const std::string text = "\n\t Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80  \n";
+  const std::string text =
+      "\n\t Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80  \n";
   const std::string reply = "\n  Antwort \xE2\x9C\x93 \t\n";
   server.handle([&](const httplib::Request& request, httplib::Response& response) {
     nlohmann::json body = nlohmann::json::parse(request.body);
     const bool openai = request.target == "/v1/chat/completions";
-    const bool intact = openai ? body["messages"][0]["content"] == prompt && body["messages"][1]["content"] == text
-                               : body["contents"][0]["parts"][0]["text"] == prompt + "\n\n" + text;
-    nlohmann::json answer = openai ? nlohmann::json{{"choices", {{{"message", {{"content", reply}}}}}}}
-                                   : nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", reply}}}}}}}}}};
+    const bool intact =
+        openai ? body["messages"][0]["content"] == prompt && body["messages"][1]["content"] == text
+               : body["contents"][0]["parts"][0]["text"] == prompt + "\n\n" + text;
+    nlohmann::json answer =
+        openai ? nlohmann::json{{"choices", {{{"message", {{"content", reply}}}}}}}
+               : nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", reply}}}}}}}}}};
     response.status = intact ? 200 : 400;
     response.set_content(answer.dump(), "application/json");
   });

@@ -15,12 +15,14 @@ TEST_F(Gemini, RequestArrivesExactlyAsBuilt) {
     std::string key_header, target, body;
   };
   const std::vector<Case> cases = {
-      {" \t" + std::string(KEY) + " \r\n", "gemini-2.5-flash-lite", "Fix \"this\" \\ please", "\tline one\nline two  \xC3\xA9",
-       std::string(KEY), "/v1beta/models/gemini-2.5-flash-lite:generateContent",
+      {" \t" + std::string(KEY) + " \r\n", "gemini-2.5-flash-lite", "Fix \"this\" \\ please",
+       "\tline one\nline two  \xC3\xA9", std::string(KEY),
+       "/v1beta/models/gemini-2.5-flash-lite:generateContent",
        R"({"contents":[{"parts":[{"text":"Fix \"this\" \\ please\n\n\tline one\nline two  é"}]}]})"},
-      {"sk-te\tst-SE\nCRET-4f9c", "my model/../x", "", "text", "sk-test-SECRET-4f9c", "/v1beta/models/x:generateContent",
-       R"({"contents":[{"parts":[{"text":"\n\ntext"}]}]})"},
-      {"k", "a\tb", "p", "", "k", "/v1beta/models/ab:generateContent", R"({"contents":[{"parts":[{"text":"p\n\n"}]}]})"},
+      {"sk-te\tst-SE\nCRET-4f9c", "my model/../x", "", "text", "sk-test-SECRET-4f9c",
+       "/v1beta/models/x:generateContent", R"({"contents":[{"parts":[{"text":"\n\ntext"}]}]})"},
+      {"k", "a\tb", "p", "", "k", "/v1beta/models/ab:generateContent",
+       R"({"contents":[{"parts":[{"text":"p\n\n"}]}]})"},
   };
   for (const Case& c : cases) {
     server.script({{200, "application/json", gemini_answer(R"("ok")")}});
@@ -37,8 +39,8 @@ TEST_F(Gemini, RequestArrivesExactlyAsBuilt) {
     EXPECT_EQ(request.target, c.target);
     EXPECT_EQ(header(request, "x-goog-api-key"), c.key_header);
     EXPECT_EQ(header(request, "Content-Type"), "application/json");
-    EXPECT_EQ(header_names(request), (std::multiset<std::string>{"accept", "content-length", "content-type", "host",
-                                                                 "x-goog-api-key"}));
+    EXPECT_EQ(header_names(request), (std::multiset<std::string>{"accept", "content-length", "content-type",
+                                                                 "host", "x-goog-api-key"}));
     EXPECT_EQ(request.body, c.body);
   }
 }
@@ -51,17 +53,32 @@ TEST_F(Gemini, AnswersAndFailures) {
   };
   const std::string parse_failure = "Failed to parse Google Gemini response";
   const std::vector<Case> cases = {
-      {"surrounding blanks kept", {200, "application/json", gemini_answer(R"(" \n Shorter.\n ")")}, answer(" \n Shorter.\n ")},
+      {"surrounding blanks kept",
+       {200, "application/json", gemini_answer(R"(" \n Shorter.\n ")")},
+       answer(" \n Shorter.\n ")},
       {"empty text", {200, "application/json", gemini_answer(R"("")")}, answer("")},
-      {"first part only", {200, "application/json", R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})"}, answer("a")},
-      {"first candidate only", {200, "application/json", R"({"candidates":[{"content":{"parts":[{"text":"a"}]}},{"content":{"parts":[{"text":"b"}]}}]})"}, answer("a")},
+      {"first part only",
+       {200, "application/json", R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})"},
+       answer("a")},
+      {"first candidate only",
+       {200, "application/json",
+        R"({"candidates":[{"content":{"parts":[{"text":"a"}]}},{"content":{"parts":[{"text":"b"}]}}]})"},
+       answer("a")},
       {"no candidates", {200, "application/json", R"({"promptFeedback":{}})"}, failure(parse_failure)},
       {"empty candidates", {200, "application/json", R"({"candidates":[]})"}, failure(parse_failure)},
-      {"candidate without content", {200, "application/json", R"({"candidates":[{"finishReason":"SAFETY"}]})"}, failure(parse_failure)},
-      {"empty parts", {200, "application/json", R"({"candidates":[{"content":{"parts":[]}}]})"}, failure(parse_failure)},
+      {"candidate without content",
+       {200, "application/json", R"({"candidates":[{"finishReason":"SAFETY"}]})"},
+       failure(parse_failure)},
+      {"empty parts",
+       {200, "application/json", R"({"candidates":[{"content":{"parts":[]}}]})"},
+       failure(parse_failure)},
       {"text null", {200, "application/json", gemini_answer("null")}, failure(parse_failure)},
-      {"HTML page", {200, "text/html", "<!doctype html>"}, failure("Parse error: the response body is not valid JSON (byte 1)")},
-      {"400 verbatim", {400, "application/json", "{\"error\": {\"status\": \"INVALID_ARGUMENT\"}}\n"}, failure("Google API Error: {\"error\": {\"status\": \"INVALID_ARGUMENT\"}}\n")},
+      {"HTML page",
+       {200, "text/html", "<!doctype html>"},
+       failure("Parse error: the response body is not valid JSON (byte 1)")},
+      {"400 verbatim",
+       {400, "application/json", "{\"error\": {\"status\": \"INVALID_ARGUMENT\"}}\n"},
+       failure("Google API Error: {\"error\": {\"status\": \"INVALID_ARGUMENT\"}}\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,10 +91,12 @@ TEST_F(Gemini, AnswersAndFailures) {
 }
 
 TEST_F(Gemini, QuotaFallback) {
-  const std::string quota = R"({"error":{"code":429,"message":"Quota exceeded","status":"RESOURCE_EXHAUSTED"}})";
-  const std::string lite_lines[] = {"Sending request to Google Gemini model: gemini-2.5-flash-lite",
-                                    "Quota exceeded for gemini-2.5-flash-lite. Falling back to gemini-2.5-flash.",
-                                    "Sending request to Google Gemini model: gemini-2.5-flash"};
+  const std::string quota =
+      R"({"error":{"code":429,"message":"Quota exceeded","status":"RESOURCE_EXHAUSTED"}})";
+  const std::string lite_lines[] = {
+      "Sending request to Google Gemini model: gemini-2.5-flash-lite",
+      "Quota exceeded for gemini-2.5-flash-lite. Falling back to gemini-2.5-flash.",
+      "Sending request to Google Gemini model: gemini-2.5-flash"};
   const std::string lite = "/v1beta/models/gemini-2.5-flash-lite:generateContent";
   const std::string flash = "/v1beta/models/gemini-2.5-flash:generateContent";
   struct Case {
@@ -89,29 +108,69 @@ TEST_F(Gemini, QuotaFallback) {
     Expected expected;
   };
   const std::vector<Case> cases = {
-      {"retry succeeds", "gemini-2.5-flash-lite", {{429, "application/json", quota}, {200, "application/json", gemini_answer(R"("fallback")")}},
-       {lite, flash}, {lite_lines[0], lite_lines[1], lite_lines[2]}, answer("fallback")},
-      {"retry fails again", "gemini-2.5-flash-lite", {{429, "application/json", quota}, {429, "application/json", R"({"status":"RESOURCE_EXHAUSTED","again":1})"}},
-       {lite, flash}, {lite_lines[0], lite_lines[1], lite_lines[2]}, failure(R"(Google API Error: {"status":"RESOURCE_EXHAUSTED","again":1})")},
-      {"retry fails otherwise", "gemini-2.5-flash-lite", {{429, "application/json", quota}, {500, "text/plain", "down"}},
-       {lite, flash}, {lite_lines[0], lite_lines[1], lite_lines[2]}, failure("Google API Error: down")},
-      {"marker without 429 status", "gemini-2.5-flash-lite", {{403, "application/json", R"({"status":"RESOURCE_EXHAUSTED"})"}, {200, "application/json", gemini_answer(R"("x")")}},
-       {lite, flash}, {lite_lines[0], lite_lines[1], lite_lines[2]}, answer("x")},
-      {"429 inside a longer number", "gemini-2.5-flash-lite", {{400, "text/plain", "request 814290 rejected"}, {200, "application/json", gemini_answer(R"("x")")}},
-       {lite, flash}, {lite_lines[0], lite_lines[1], lite_lines[2]}, answer("x")},
-      {"no retry on the fallback model", "gemini-2.5-flash", {{429, "application/json", quota}},
-       {flash}, {"Sending request to Google Gemini model: gemini-2.5-flash"}, failure("Google API Error: " + quota)},
-      {"model test is case-sensitive", "Gemini-2.5-Flash", {{429, "application/json", quota}, {200, "application/json", gemini_answer(R"("x")")}},
+      {"retry succeeds",
+       "gemini-2.5-flash-lite",
+       {{429, "application/json", quota}, {200, "application/json", gemini_answer(R"("fallback")")}},
+       {lite, flash},
+       {lite_lines[0], lite_lines[1], lite_lines[2]},
+       answer("fallback")},
+      {"retry fails again",
+       "gemini-2.5-flash-lite",
+       {{429, "application/json", quota},
+        {429, "application/json", R"({"status":"RESOURCE_EXHAUSTED","again":1})"}},
+       {lite, flash},
+       {lite_lines[0], lite_lines[1], lite_lines[2]},
+       failure(R"(Google API Error: {"status":"RESOURCE_EXHAUSTED","again":1})")},
+      {"retry fails otherwise",
+       "gemini-2.5-flash-lite",
+       {{429, "application/json", quota}, {500, "text/plain", "down"}},
+       {lite, flash},
+       {lite_lines[0], lite_lines[1], lite_lines[2]},
+       failure("Google API Error: down")},
+      {"marker without 429 status",
+       "gemini-2.5-flash-lite",
+       {{403, "application/json", R"({"status":"RESOURCE_EXHAUSTED"})"},
+        {200, "application/json", gemini_answer(R"("x")")}},
+       {lite, flash},
+       {lite_lines[0], lite_lines[1], lite_lines[2]},
+       answer("x")},
+      {"429 inside a longer number",
+       "gemini-2.5-flash-lite",
+       {{400, "text/plain", "request 814290 rejected"}, {200, "application/json", gemini_answer(R"("x")")}},
+       {lite, flash},
+       {lite_lines[0], lite_lines[1], lite_lines[2]},
+       answer("x")},
+      {"no retry on the fallback model",
+       "gemini-2.5-flash",
+       {{429, "application/json", quota}},
+       {flash},
+       {"Sending request to Google Gemini model: gemini-2.5-flash"},
+       failure("Google API Error: " + quota)},
+      {"model test is case-sensitive",
+       "Gemini-2.5-Flash",
+       {{429, "application/json", quota}, {200, "application/json", gemini_answer(R"("x")")}},
        {"/v1beta/models/Gemini-2.5-Flash:generateContent", flash},
        {"Sending request to Google Gemini model: Gemini-2.5-Flash",
         "Quota exceeded for Gemini-2.5-Flash. Falling back to gemini-2.5-flash.", lite_lines[2]},
        answer("x")},
-      {"marker case matters", "gemini-2.5-flash-lite", {{403, "text/plain", "resource_exhausted"}},
-       {lite}, {lite_lines[0]}, failure("Google API Error: resource_exhausted")},
-      {"empty 429 body holds no marker", "gemini-2.5-flash-lite", {{429, "", ""}},
-       {lite}, {lite_lines[0]}, failure("Google API Error: ")},
-      {"success without candidates", "gemini-2.5-flash-lite", {{200, "application/json", "{}"}},
-       {lite}, {lite_lines[0]}, failure("Failed to parse Google Gemini response")},
+      {"marker case matters",
+       "gemini-2.5-flash-lite",
+       {{403, "text/plain", "resource_exhausted"}},
+       {lite},
+       {lite_lines[0]},
+       failure("Google API Error: resource_exhausted")},
+      {"empty 429 body holds no marker",
+       "gemini-2.5-flash-lite",
+       {{429, "", ""}},
+       {lite},
+       {lite_lines[0]},
+       failure("Google API Error: ")},
+      {"success without candidates",
+       "gemini-2.5-flash-lite",
+       {{200, "application/json", "{}"}},
+       {lite},
+       {lite_lines[0]},
+       failure("Failed to parse Google Gemini response")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,14 +40,18 @@ TEST(JsonText, SameBytesAsTheJsonWriter) {
 TEST(JsonText, IllFormedBytesBecomeReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\x80", r},
-      {"\xC0\xAF", r + r},                 // overlong lead byte
-      {"\xE0\x80\x80", r + r + r},         // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},         // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-      {"\xE6\x97", r},                     // cut short at the end
-      {"\xE6\x97" "x", r + "x"},
+      {"\xC0\xAF", r + r},                  // overlong lead byte
+      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xE6\x97", r},                      // cut short at the end
+      {"\xE6\x97"
+       "x",
+       r + "x"},
       {"\xF0\x9F\x98", r},
       {"\xC3\"", r + "\\\""},
   };
@@ -67,7 +71,8 @@ void expect_same_as_library(const std::string& text) {
   } catch (const nlohmann::json::exception&) {
     accepted = false;
   }
-  ASSERT_EQ(ours.has_value(), accepted) << testing::PrintToString(text) << (ours ? "" : " -> " + ours.error());
+  ASSERT_EQ(ours.has_value(), accepted)
+      << testing::PrintToString(text) << (ours ? "" : " -> " + ours.error());
   if (accepted) {
     EXPECT_EQ(*ours, theirs) << testing::PrintToString(text);
     EXPECT_EQ(ours->dump(), theirs.dump()) << testing::PrintToString(text);
@@ -76,16 +81,83 @@ void expect_same_as_library(const std::string& text) {
 
 TEST(JsonReader, AgreesWithTheLibraryOnEdgeCases) {
   const std::vector<std::string> cases = {
-      "", " ", "{}", " {} \r\n\t", "[]", "[1,2,3]", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":}",
-      "{\"a\":1,\"a\":2}", "[[[[[]]]]]", "[[[[[]]]]", "]", "{\"a\":[{\"b\":null}]}", "null", "nul", "nulll", "true",
-      "True", "false ", "0", "-0", "01", "-", "1.", ".5", "1.5e3", "1E+2", "1e", "1e-", "-1.25E-3", "+1",
-      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1e308",
-      "1e309", "-1e400", "1e-400", "123456789012345678901234567890",
-      "\"\"", "\"abc", "\"a\\\"b\"", "\"\\/\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\u00e9\"", "\"\\u00E9\"",
-      "\"\\u000\"", "\"\\u0000\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
-      "\"\\ud83dx\"", "\"tab\there\"", "\"line\nfeed\"", "\"\x7f\"", "\"na\xC3\xAFve\"", "\"\xC3\"",
-      "\"\xFF\"", "\"\xED\xA0\x80\"", "\"\xF0\x9F\x98\x80\"", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF", "\xEF\xBB{}",
-      "{} {}", "{}x", "[] ]", "1 2", "\"a\" \"b\"", "/* c */ {}", "{}\x00", "\xC3\xA9",
+      "",
+      " ",
+      "{}",
+      " {} \r\n\t",
+      "[]",
+      "[1,2,3]",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":}",
+      "{\"a\":1,\"a\":2}",
+      "[[[[[]]]]]",
+      "[[[[[]]]]",
+      "]",
+      "{\"a\":[{\"b\":null}]}",
+      "null",
+      "nul",
+      "nulll",
+      "true",
+      "True",
+      "false ",
+      "0",
+      "-0",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1.5e3",
+      "1E+2",
+      "1e",
+      "1e-",
+      "-1.25E-3",
+      "+1",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1e308",
+      "1e309",
+      "-1e400",
+      "1e-400",
+      "123456789012345678901234567890",
+      "\"\"",
+      "\"abc",
+      "\"a\\\"b\"",
+      "\"\\/\\b\\f\\n\\r\\t\"",
+      "\"\\x\"",
+      "\"\\u00e9\"",
+      "\"\\u00E9\"",
+      "\"\\u000\"",
+      "\"\\u0000\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\ud83dx\"",
+      "\"tab\there\"",
+      "\"line\nfeed\"",
+      "\"\x7f\"",
+      "\"na\xC3\xAFve\"",
+      "\"\xC3\"",
+      "\"\xFF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "\xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB{}",
+      "{} {}",
+      "{}x",
+      "[] ]",
+      "1 2",
+      "\"a\" \"b\"",
+      "/* c */ {}",
+      "{}\x00",
+      "\xC3\xA9",
   };
   for (const std::string& text : cases) expect_same_as_library(text);
 }
@@ -93,9 +165,38 @@ TEST(JsonReader, AgreesWithTheLibraryOnEdgeCases) {
 TEST(JsonReader, AgreesWithTheLibraryOnRandomTexts) {
   // Token soup: mostly broken texts, with enough valid ones among them.
   const std::vector<std::string> tokens = {
-      "{", "}", "[", "]", ",", ":", " ", "\n", "\"k\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\\"",
-      "\"\xC3\xA9\"", "\"\xC3\"", "\xFF", "0", "-1", "1.5", "2e3", "01", "1.", "-", "true", "fals", "null", "\"",
-      "\\", "1e999", "99999999999999999999", "\t", "\"\t\"",
+      "{",
+      "}",
+      "[",
+      "]",
+      ",",
+      ":",
+      " ",
+      "\n",
+      "\"k\"",
+      "\"\\u00e9\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\ud800\"",
+      "\"\\\"",
+      "\"\xC3\xA9\"",
+      "\"\xC3\"",
+      "\xFF",
+      "0",
+      "-1",
+      "1.5",
+      "2e3",
+      "01",
+      "1.",
+      "-",
+      "true",
+      "fals",
+      "null",
+      "\"",
+      "\\",
+      "1e999",
+      "99999999999999999999",
+      "\t",
+      "\"\t\"",
   };
   std::mt19937 random(20241216);
   std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
@@ -115,10 +216,14 @@ TEST(JsonReader, ReadsWhatTheLibraryWrites) {
   std::mt19937 random(7);
   std::function<nlohmann::json(int)> make = [&](int depth) -> nlohmann::json {
     switch (std::uniform_int_distribution<int>(0, depth > 3 ? 4 : 6)(random)) {
-      case 0: return nullptr;
-      case 1: return std::uniform_int_distribution<int>(0, 1)(random) == 1;
-      case 2: return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(random);
-      case 3: return std::uniform_real_distribution<double>(-1e300, 1e300)(random);
+      case 0:
+        return nullptr;
+      case 1:
+        return std::uniform_int_distribution<int>(0, 1)(random) == 1;
+      case 2:
+        return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(random);
+      case 3:
+        return std::uniform_real_distribution<double>(-1e300, 1e300)(random);
       case 4: {
         std::string text;
         for (int n = std::uniform_int_distribution<int>(0, 12)(random); n > 0; --n) {
@@ -140,7 +245,8 @@ TEST(JsonReader, ReadsWhatTheLibraryWrites) {
       }
       case 5: {
         nlohmann::json array = nlohmann::json::array();
-        for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n) array.push_back(make(depth + 1));
+        for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n)
+          array.push_back(make(depth + 1));
         return array;
       }
       default: {

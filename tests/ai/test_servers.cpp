@@ -33,13 +33,15 @@ struct CertificateFolder {
     const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     run("openssl req -x509 " + key + " -keyout " + dir + "ca.key -out " + dir +
         "ca.pem -days 2 -subj '/CN=Ravelo test CA'");
-    run("openssl req " + key + " -keyout " + dir + "server.key -out " + dir + "server.csr -subj '/CN=127.0.0.1'");
+    run("openssl req " + key + " -keyout " + dir + "server.key -out " + dir +
+        "server.csr -subj '/CN=127.0.0.1'");
     std::ofstream(dir + "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
     run("openssl x509 -req -in " + dir + "server.csr -CA " + dir + "ca.pem -CAkey " + dir +
         "ca.key -CAcreateserial -days 2 -extfile " + dir + "ext.cnf -out " + dir + "server.pem");
     run("openssl req -x509 " + key + " -keyout " + dir + "untrusted.key -out " + dir +
         "untrusted.pem -days 2 -subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1");
-    files = {dir + "ca.pem", dir + "server.pem", dir + "server.key", dir + "untrusted.pem", dir + "untrusted.key"};
+    files = {dir + "ca.pem", dir + "server.pem", dir + "server.key", dir + "untrusted.pem",
+             dir + "untrusted.key"};
   }
   ~CertificateFolder() {
     std::error_code ignored;
@@ -53,8 +55,8 @@ int listen_on_loopback(int& port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   port = ntohs(address.sin_port);

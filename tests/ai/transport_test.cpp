@@ -30,10 +30,12 @@ TEST_F(Transport, NoServerNoTrustNoTime) {
   const std::vector<Case> cases = {
       {"closed port", "https://127.0.0.1:" + std::to_string(closed_port()), 20s,
        "Request failed: could not connect to the server"},
-      {"certificate not trusted", untrusted.base(), 20s, "Request failed: the server's certificate could not be verified"},
+      {"certificate not trusted", untrusted.base(), 20s,
+       "Request failed: the server's certificate could not be verified"},
       {"no TLS answer", "https://127.0.0.1:" + std::to_string(silent.port()), 300ms,
        "Request failed: the request timed out while connecting"},
-      {"no HTTP answer", hanging.base(), 300ms, "Request failed: the request timed out waiting for the response"},
+      {"no HTTP answer", hanging.base(), 300ms,
+       "Request failed: the request timed out waiting for the response"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,17 +52,19 @@ TEST_F(Transport, ConnectionDroppedMidBody) {
   for (int status : {200, 500}) {
     server.handle([status](const httplib::Request&, httplib::Response& response) {
       response.status = status;
-      response.set_content_provider(1000, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-        sink.write("{\"choices\":", 11);
-        return false;
-      });
+      response.set_content_provider(1000, "application/json",
+                                    [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      sink.write("{\"choices\":", 11);
+                                      return false;
+                                    });
     });
     Outcome outcome = capture(&ask_openai);
     // The head arrived: a success whose body breaks off cannot be read; a
     // failure's body text is then empty.
-    expect_result(outcome.result, status == 200
-                                      ? failure("Parse error: the connection closed before the whole response arrived")
-                                      : failure("OpenAI API Error: "));
+    expect_result(outcome.result,
+                  status == 200
+                      ? failure("Parse error: the connection closed before the whole response arrived")
+                      : failure("OpenAI API Error: "));
   }
 }
 
@@ -98,13 +102,20 @@ TEST_F(Transport, ControlCharacterInTheKeyBuildsNoRequest) {
   const std::vector<Case> cases = {
       {"OpenAI key with a line feed", [] { return call_openai("sk-1\nX-Injected: 1", "m", "p", "t"); }},
       {"OpenAI key with DEL", [] { return call_openai("sk-1\x7f", "m", "p", "t"); }},
-      {"Gemini key with a control inside", [] { return call_gemini("sk\x01" "1", "m", "p", "t"); }},
+      {"Gemini key with a control inside",
+       [] {
+         return call_gemini(
+             "sk\x01"
+             "1",
+             "m", "p", "t");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome outcome = capture(c.call, {"sk-1", "X-Injected"});
-    expect_result(outcome.result, failure("Request failed: the request could not be built: a header value holds a "
-                                          "control character"));
+    expect_result(outcome.result,
+                  failure("Request failed: the request could not be built: a header value holds a "
+                          "control character"));
   }
   EXPECT_TRUE(server.arrived().empty());
 }
@@ -116,7 +127,7 @@ TEST_F(Transport, Redirects) {
     const char* name;
     int status;
     std::string location;
-    std::string method;      // of the request that follows
+    std::string method;  // of the request that follows
     bool body_kept;
     bool credential_kept;
     bool to_elsewhere;
@@ -143,7 +154,8 @@ TEST_F(Transport, Redirects) {
     const std::size_t there = elsewhere.arrived().size();
     for (auto* call : {&ask_openai, &ask_gemini}) {
       Outcome outcome = capture(call);
-      expect_result(outcome.result, call == &ask_openai ? answer("ok") : failure("Failed to parse Google Gemini response"));
+      expect_result(outcome.result,
+                    call == &ask_openai ? answer("ok") : failure("Failed to parse Google Gemini response"));
     }
     const std::vector<Arrived> first = server.arrived();
     const std::vector<Arrived> followed_at = c.to_elsewhere ? elsewhere.arrived() : first;
@@ -172,7 +184,8 @@ TEST_F(Transport, RedirectsThatAreNotFollowed) {
   };
   const std::vector<Case> cases = {
       {"endless", "/again", "Request failed: too many redirects", MAX_REDIRECTS + 1},
-      {"other protocol", "ftp://127.0.0.1/file", "Request failed: the server redirected to an unsupported address", 1},
+      {"other protocol", "ftp://127.0.0.1/file",
+       "Request failed: the server redirected to an unsupported address", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +204,10 @@ TEST_F(Transport, RedirectsThatAreNotFollowed) {
 // still sends its header) and no header of its own beyond them.
 TEST_F(Transport, HeaderLinesOnTheWire) {
   const std::string body = "{}";
-  RawHttpCapture capture_server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                                "Connection: close\r\n\r\n" + body);
+  RawHttpCapture capture_server(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n" +
+      body);
   point_at(capture_server.base());
   struct Case {
     const char* name;
@@ -200,13 +215,17 @@ TEST_F(Transport, HeaderLinesOnTheWire) {
     std::vector<std::string> lines;  // sorted, without Host and Content-Length
   };
   const std::vector<Case> cases = {
-      {"OpenAI, empty key", [] { return call_openai("", "m", "p", "t"); },
+      {"OpenAI, empty key",
+       [] { return call_openai("", "m", "p", "t"); },
        {"Accept: */*", "Authorization: Bearer ", "Content-Type: application/json"}},
-      {"OpenAI, key unchanged", [] { return call_openai(" sk 1 ", "m", "p", "t"); },
+      {"OpenAI, key unchanged",
+       [] { return call_openai(" sk 1 ", "m", "p", "t"); },
        {"Accept: */*", "Authorization: Bearer  sk 1 ", "Content-Type: application/json"}},
-      {"Gemini, empty key", [] { return call_gemini("", "m", "p", "t"); },
+      {"Gemini, empty key",
+       [] { return call_gemini("", "m", "p", "t"); },
        {"Accept: */*", "Content-Type: application/json", "x-goog-api-key:"}},
-      {"Gemini, key cleaned", [] { return call_gemini(" \tk e\ny \r\n", "m", "p", "t"); },
+      {"Gemini, key cleaned",
+       [] { return call_gemini(" \tk e\ny \r\n", "m", "p", "t"); },
        {"Accept: */*", "Content-Type: application/json", "x-goog-api-key: k ey"}},
   };
   for (const Case& c : cases) {
@@ -271,7 +290,8 @@ TEST_F(Transport, ProxyFromHttpsProxy) {
   const std::vector<std::string> heads = proxy.heads();
   ASSERT_FALSE(heads.empty());
   for (const std::string& head : heads) {
-    EXPECT_TRUE(head.starts_with("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1\r\n")) << head;
+    EXPECT_TRUE(head.starts_with("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1\r\n"))
+        << head;
     EXPECT_EQ(head.find(KEY), std::string::npos) << "the proxy sees no key";
   }
 }

@@ -13,9 +13,12 @@ TEST(UrlStandardClean, StripsEndsAndDropsTabsAndNewlines) {
       {"\x01\x1f key\x00 \x1f"s, "key"},
       {"k\te\ny\r", "key"},
       {"\t\r\n", ""},
-      {"a b", "a b"},                // inner blanks stay
-      {"a\x01z", "a\x01z"},          // inner controls other than tab and newlines stay
-      {"\x7f" "key\x7f", "\x7f" "key\x7f"},  // DEL is no C0 control
+      {"a b", "a b"},        // inner blanks stay
+      {"a\x01z", "a\x01z"},  // inner controls other than tab and newlines stay
+      {"\x7f"
+       "key\x7f",
+       "\x7f"
+       "key\x7f"},  // DEL is no C0 control
       {" k\xC3\xA9y ", "k\xC3\xA9y"},
   };
   for (const auto& [input, cleaned] : cases) {
