@@ -35,9 +35,10 @@ std::optional<ChosenAction> find_action(App& app, std::uint32_t id) {
   return std::nullopt;
 }
 
-// Window and page work goes to the main thread; skipped when window `main`
-// does not exist. Everything the work needs is captured by value, since a
-// time-out may leave it to run after we moved on.
+// Window and page work goes to the main thread, which looks window `main` up
+// and skips the work when it does not exist. A main loop that stays busy past
+// the time-out drops the work: those side effects are ones the press can do
+// without.
 template <class Fn>
 void with_main_window(App& app, Fn fn) {
   platform::WindowHost* host = app.host;
