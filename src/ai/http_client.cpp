@@ -275,6 +275,12 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
                                    ? "the request timed out while connecting"
                                    : "the request timed out waiting for the response");
       }
+      long proxy_status = 0;
+      curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+      if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+        return std::unexpected("the proxy refused the connection (status " + std::to_string(proxy_status) +
+                               ")");
+      }
       if (transfer.too_large || (transfer.head_done && !is_followed_redirect(status))) {
         response.body_error = transfer.too_large ? too_large_text() : describe(code);
         response.body = std::move(transfer.body);

@@ -287,10 +287,18 @@ TEST_F(Transport, ProxyFromHttpsProxy) {
     expect_result(outcome.result, answer("ok"));
   }
   EXPECT_EQ(server.arrived().size(), 2u);
+
+  // The test proxy relays to 127.0.0.1 only and refuses any other name.
+  point_at("https://localhost:" + std::to_string(server.port()));
+  Outcome refused = capture(&ask_openai);
+  expect_result(refused.result, failure("Request failed: the proxy refused the connection (status 502)"));
+  point_at(server.base());
+
   const std::vector<std::string> heads = proxy.heads();
-  ASSERT_FALSE(heads.empty());
+  ASSERT_EQ(heads.size(), 3u);
   for (const std::string& head : heads) {
-    EXPECT_TRUE(head.starts_with("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1\r\n"))
+    const std::string host = &head == &heads.back() ? "localhost:" : "127.0.0.1:";
+    EXPECT_TRUE(head.starts_with("CONNECT " + host + std::to_string(server.port()) + " HTTP/1.1\r\n"))
         << head;
     EXPECT_EQ(head.find(KEY), std::string::npos) << "the proxy sees no key";
   }
