@@ -204,7 +204,7 @@ def connection_floor(bench, runs=5):
     out = []
     for _ in range(runs):
         r = subprocess.run(
-            ["unshare", "-m", "sh", "-c", 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9"',
+            ["unshare", "-m", "sh", "-c", 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"',
              "sh", bench.bundle, "curl", "-sS", "-o", "/dev/null", "-w", "%{time_pretransfer}",
              "-d", "{}", "https://api.openai.com/v1/chat/completions"],
             env={**os.environ, "https_proxy": bench.proxy.url}, capture_output=True, text=True)
@@ -326,9 +326,11 @@ def main():
         if floor:
             print("  of which a fresh TLS connection through the test proxy costs (curl):", summary(floor))
         sys.stdout.flush()
+        floor_note = (f"; a fresh TLS connection through the test proxy alone takes "
+                      f"{ms(statistics.median(floor))} ms" if floor else "")
         rows.append(("Release -> provider has the request, beyond 750 ms of pauses",
-                     f"{ms(statistics.median([p['release_to_request'] for p in presses]))} ms (median)",
-                     "<= 15 ms"))
+                     f"{ms(statistics.median([p['release_to_request'] for p in presses]))} ms (median"
+                     f"{floor_note})", "<= 15 ms"))
         rows.append(("Answer -> last paste key, beyond 300 ms of pauses",
                      f"{ms(statistics.median([p['answer_to_last_key'] for p in presses]))} ms (median)",
                      "<= 15 ms"))
