@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ravelo::ai::Endpoints endpoints;
   endpoints.openai_base = base;
-  ravelo::ai::testing::override_endpoints(endpoints);
+  ravelo::ai::for_tests::override_endpoints(endpoints);
   const std::string url = base + "/v1/chat/completions";
   ravelo::DiagCapture quiet;  // keep the client's diagnostic lines out of the figures
 

@@ -16,7 +16,7 @@ Endpoints current_endpoints() {
   return slot();
 }
 
-namespace testing {
+namespace for_tests {
 void override_endpoints(Endpoints endpoints) {
   std::lock_guard lock(g_mutex);
   slot() = std::move(endpoints);
@@ -26,6 +26,6 @@ void restore_endpoints() {
   std::lock_guard lock(g_mutex);
   slot() = Endpoints{};
 }
-}  // namespace testing
+}  // namespace for_tests
 
 }  // namespace ravelo::ai

@@ -28,13 +28,13 @@ struct Endpoints {
 // What the next request uses: the constants above unless a test replaced them.
 Endpoints current_endpoints();
 
-namespace testing {
+namespace for_tests {
 // Points the client at test servers: other base addresses, a CA certificate
 // file trusted instead of the system store, shorter time-outs. Affects every
 // request started afterwards, from any thread.
 void override_endpoints(Endpoints endpoints);
 // Back to the built-in constants.
 void restore_endpoints();
-}  // namespace testing
+}  // namespace for_tests
 
 }  // namespace ravelo::ai

@@ -55,7 +55,7 @@ inline void point_at(const std::string& base, std::chrono::milliseconds total = 
   endpoints.ca_file = certificates().ca_file;
   endpoints.connect_timeout = std::chrono::seconds(5);
   endpoints.total_timeout = total;
-  testing::override_endpoints(endpoints);
+  for_tests::override_endpoints(endpoints);
 }
 
 // Header names that arrived, lower-cased, without the ones the test server
@@ -78,7 +78,7 @@ inline std::string header(const Arrived& arrived, const std::string& name) {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override { point_at(server.base()); }
-  void TearDown() override { testing::restore_endpoints(); }
+  void TearDown() override { for_tests::restore_endpoints(); }
 
   HttpsServer server;
 };
