@@ -1,9 +1,6 @@
 #include "shell/startup.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +25,7 @@
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
+#include "shell/sized_thread.hpp"
 
 namespace ravelo {
 namespace {
@@ -45,34 +43,16 @@ void spawn_detached(std::function<void()> fn) {
   }
 }
 
-struct ContextSlot {
-  std::optional<AppManifest> manifest;
-};
-
-void* context_thread_start(void* arg) {
-  pthread_setname_np(pthread_self(), "gen-context");
-  auto* slot = static_cast<ContextSlot*>(arg);
-  try {
-    slot->manifest = context_thread_body();
-  } catch (...) {
-    // Left empty: the main thread reports it.
-  }
-  return nullptr;
-}
-
 // Builds the manifest on a thread with a stack of its own size and waits.
 AppManifest build_context() {
-  ContextSlot slot;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK_SIZE);
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_start, &slot);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
-  if (!slot.manifest) fatal("the generated application context failed during its creation");
-  return std::move(*slot.manifest);
+  std::optional<AppManifest> manifest;
+  auto ran = run_on_sized_thread(CONTEXT_THREAD_STACK_SIZE, "gen-context",
+                                 [&manifest] { manifest = context_thread_body(); });
+  if (!ran && ran.error().kind == SizedThreadError::Kind::CannotCreate) {
+    fatal("unable to create thread with 8MiB stack: " + ran.error().description);
+  }
+  if (!ran || !manifest) fatal("the generated application context failed during its creation");
+  return std::move(*manifest);
 }
 
 App make_app(AppState& state, HotkeyRegistrarState& hotkeys,
