@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the whole-road figures of the real program: pipeline overhead,
-# start-up, idle memory and CPU, large selections. Takes about three minutes.
+# start-up, idle memory and CPU, large selections. Takes about four minutes.
 # Usage: bench/e2e/run.sh [path/to/ravelo]   (default: build/ravelo)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
