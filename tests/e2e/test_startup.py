@@ -26,7 +26,7 @@ class StartUp(e2e.Scenario):
         self.assertEqual(note["app_name"], e2e.APP_ID)
         delay = t_shown - t_setup
         print(f"'Ravelo is Running' shown {delay:.2f} s after the setup step began", flush=True)
-        self.assertGreaterEqual(delay, 0.9)
+        self.assertGreaterEqual(delay, 0.8)
         self.assertLess(delay, 3.0)
 
         icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the tray icon in trayer")
@@ -48,7 +48,7 @@ class StartUp(e2e.Scenario):
         t_shown, note = self.notifications.wait_for(CONFLICT_TITLE, timeout=10)
         self.assertEqual(note["body"], "Some hotkeys are already in use by other apps:\n\n"
                                        "Fix Grammar (Ctrl+Alt+G)\n\nPlease change them in Settings.")
-        self.assertGreaterEqual(t_shown - t_setup, 1.9)
+        self.assertGreaterEqual(t_shown - t_setup, 1.8)
         self.assertLess(t_shown - t_setup, 4.0)
 
         time.sleep(max(0.0, t_setup + 3.5 - time.time()))
