@@ -59,6 +59,15 @@ void after(unsigned ms, std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs fn once condition holds, or after timeout_ms whatever it says.
+void when(std::function<bool()> condition, unsigned timeout_ms, std::function<void()> fn) {
+  if (condition() || timeout_ms == 0) {
+    fn();
+    return;
+  }
+  after(50, [condition, timeout_ms, fn] { when(condition, timeout_ms > 50 ? timeout_ms - 50 : 0, fn); });
+}
+
 void watchdog() {
   after(90000, [] {
     std::fprintf(stderr, "FAIL timed out\n");
@@ -328,7 +337,12 @@ void serve_foreign_scheme() {
       }
       foreign_loaded = true;
       webkit_web_view_load_uri(view, "foreign://test/page.html");
-      after(1500, [&, view] {
+      const auto settled = [view] {
+        const char* title = webkit_web_view_get_title(view);
+        const auto state = json::parse(title ? title : "", nullptr, false);
+        return state.is_object() && state.value("reply", "") != "pending";
+      };
+      when(settled, 10000, [&, view] {
         const std::string title = webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : "";
         const auto state = json::parse(title, nullptr, false);
         check(g_str_has_prefix(webkit_web_view_get_uri(view), "foreign:"), "the foreign page loaded",

@@ -14,8 +14,10 @@ function report(name, ok, detail) {
   return ipc.invoke('report', { name, ok: Boolean(ok), detail: detail === undefined ? '' : String(detail) });
 }
 
+// By the clock: a hidden page's timers are throttled to about one a second.
 async function waitFor(condition, ms = 3000) {
-  for (let waited = 0; waited < ms && !condition(); waited += 20) await sleep(20);
+  const end = Date.now() + ms;
+  while (!condition() && Date.now() < end) await sleep(20);
   return condition();
 }
 
@@ -24,7 +26,8 @@ async function expectError(name, cmd, args, text) {
   await report(name, result.error === text, JSON.stringify(result));
 }
 
-// As the page's own client library does it.
+// As the page's own client library does it, except that unlisten keeps the
+// handler registered: only the host can then stop the event.
 async function listen(event, handler) {
   const id = ipc.register(handler);
   const eventId = await ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: id });
@@ -32,7 +35,6 @@ async function listen(event, handler) {
 }
 async function unlisten(event, subscription) {
   await ipc.invoke('plugin:event|unlisten', { event, eventId: subscription.eventId });
-  ipc.unregister(subscription.id);
 }
 
 // Text that breaks naive quoting in JSON, JavaScript or HTML.
