@@ -30,7 +30,9 @@ TEST(PageFiles, EveryFileOfTheFolderRoundTrips) {
     on_disk.insert(path);
     const auto served = ravelo::serve_page_file(path);
     ASSERT_TRUE(served.has_value()) << path;
-    EXPECT_EQ(served->body, read_file(entry.path())) << path;
+    const std::string bytes = read_file(entry.path());
+    EXPECT_TRUE(served->body == bytes)
+        << path << ": " << served->body.size() << " bytes served, " << bytes.size() << " on disk";
   }
   std::set<std::string> in_table;
   for (const auto& file : ravelo::page_files()) in_table.emplace(file.path);
