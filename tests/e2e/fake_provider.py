@@ -155,12 +155,13 @@ class FakeProvider:
                 answer = provider._next_answer(req)
                 if answer.delay:
                     time.sleep(answer.delay)
-                self.send_response(answer.status)
-                self.send_header("Content-Type", answer.content_type)
-                self.send_header("Content-Length", str(len(answer.body)))
-                self.end_headers()
+                # One write: split small writes meet Nagle and delayed ACKs
+                # and add 40 ms that are the test's, not the program's.
+                reason = self.responses.get(answer.status, ("",))[0]
+                head = (f"HTTP/1.1 {answer.status} {reason}\r\nContent-Type: {answer.content_type}\r\n"
+                        f"Content-Length: {len(answer.body)}\r\n\r\n").encode("latin-1")
                 req.t_answer = time.time()
-                self.wfile.write(answer.body)
+                self.wfile.write(head + answer.body)
                 self.wfile.flush()
                 with provider._cond:
                     provider.requests.append(req)
@@ -173,6 +174,7 @@ class FakeProvider:
             allow_reuse_address = True
 
             def finish_request(self, request, client_address):
+                request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 try:
                     tls = provider._default_context.wrap_socket(request, server_side=True)
                 except (ssl.SSLError, OSError):
@@ -260,6 +262,8 @@ class ConnectProxy:
                     return
                 proxy.hosts.append(parts[1])
                 upstream = socket.create_connection(("127.0.0.1", target_port))
+                for s in (sock, upstream):
+                    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 rest = head.split(b"\r\n\r\n", 1)[1]
                 if rest:
