@@ -188,7 +188,10 @@ def one_press(bench, rec, select, timeout=60):
     times = e2e.wait_until(lambda: find_events(rec.snapshot(), *ROAD), timeout, interval=0.02,
                            what="the paste keys")
     release, c_press, copy_up, v_press, _, paste_up = [rec.to_wall(t) for t in times]
+    connect = next((t for t in bench.proxy.connect_times if t >= copy_up), req.t_head)
     return {
+        "copy_to_connect": connect - copy_up - 0.300,
+        "connect_to_request": req.t_body - connect,
         "release_to_request": req.t_body - release - COPY_PAUSES,
         "release_to_copy": c_press - release - (0.200 + 0.150 + 0.050),
         "copy_to_request": req.t_body - copy_up - 0.300,
@@ -319,6 +322,8 @@ def main():
         presses = pipeline(bench, env_int("RAVELO_BENCH_PRESSES", 10))
         print(f"\n== one press, short text ({len(presses)} presses), beyond the fixed pauses")
         for k, label in (("release_to_copy", "hotkey release -> Ctrl+C:     "),
+                         ("copy_to_connect", "copy done -> proxy CONNECT:    "),
+                         ("connect_to_request", "CONNECT -> request received:  "),
                          ("copy_to_request", "copy done -> request received: "),
                          ("release_to_request", "release -> request (total):   "),
                          ("answer_to_last_key", "answer -> last paste key:     ")):

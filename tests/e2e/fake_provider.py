@@ -241,6 +241,7 @@ class ConnectProxy:
 
     def __init__(self, target_port):
         self.hosts = []
+        self.connect_times = []  # time.time() of each CONNECT request
         proxy = self
 
         class Handler(socketserver.BaseRequestHandler):
@@ -254,6 +255,7 @@ class ConnectProxy:
                     head += chunk
                     if len(head) > 65536:
                         return
+                proxy.connect_times.append(time.time())
                 line = head.split(b"\r\n", 1)[0].decode("latin-1")
                 parts = line.split()
                 if len(parts) < 2 or parts[0] != "CONNECT":
