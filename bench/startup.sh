@@ -3,9 +3,9 @@
 #   bench/startup.sh [path/to/ravelo]
 # Runs the program in a private desktop session with a tray and prints the
 # time from exec to the first hotkey registered, to the end of the setup step
-# (the receiver thread's first line) and to the tray icon being embedded, then
-# the proportional set size of ravelo and its WebKit processes after 30 s idle
-# (RAVELO_BENCH_IDLE_SECONDS changes the wait).
+# (the receiver thread's first line) and to the tray icon being embedded, best
+# and median of several starts, then the proportional set size of ravelo and
+# its WebKit processes after 30 s idle. See bench/startup_probe.py.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 program=$(realpath "${1:-$here/../build/ravelo}")

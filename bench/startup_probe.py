@@ -1,9 +1,11 @@
 """Start-up time and idle memory of the real program, measured from outside.
 
 Run inside the test desktop session with a tray (bench/startup.sh does that).
-Starts the program, stamps each line of its standard output as it arrives,
-watches the tray host for the icon being embedded, then sums the proportional
-set size of the program and its WebKit processes after an idle spell."""
+Starts the program several times (RAVELO_BENCH_STARTS, after one uncounted
+start), stamps each line of its standard output as it arrives and watches the
+tray host for the icon being embedded; then, with the last start left running,
+sums the proportional set size of the program and its WebKit processes after
+an idle spell (RAVELO_BENCH_IDLE_SECONDS, 30 s)."""
 import os
 import subprocess
 import sys
@@ -51,29 +53,42 @@ def start_program():
     return proc, lines, tray_at
 
 
-# The first start in a fresh session pays for caches a user's desktop already
-# has (GTK and font caches in the new HOME, the first keyring access, the
-# settings file being created); measure the second.
-warm, _, _ = start_program()
-warm.terminate()
-warm.wait()
-while tray_windows(trayer) > before:
-    time.sleep(0.01)
-proc, lines, tray_at = start_program()
+def stop(proc):
+    proc.terminate()
+    proc.wait()
+    while tray_windows(trayer) > before:
+        time.sleep(0.01)
 
 
-def first(prefixes):
+def first(lines, prefixes):
     return next((t for t, l in lines if l.startswith(prefixes)), None)
 
 
-def ms(t):
-    return "not seen" if t is None else "%d ms" % (t * 1000)
+# The first start in a fresh session pays for caches a user's desktop already
+# has (GTK and font caches in the new HOME, the first keyring access, the
+# settings file being created); it is not counted. The machine may be busy, so
+# several starts are measured and the best and the median shown.
+runs = int(os.environ.get("RAVELO_BENCH_STARTS", "5"))
+warm, _, _ = start_program()
+stop(warm)
+figures = {"first hotkey registered": [], "setup step finished": [], "tray icon embedded": []}
+for i in range(runs):
+    proc, lines, tray_at = start_program()
+    figures["first hotkey registered"].append(first(lines, ("DEBUG: Registered ", "DEBUG: Failed to register")))
+    figures["setup step finished"].append(first(lines, ("DEBUG: Starting Hotkey Receiver Loop",)))
+    figures["tray icon embedded"].append(tray_at)
+    if i + 1 < runs:
+        stop(proc)
 
-
-print("start-up, from exec; target under 300 ms to hotkeys registered and tray shown:")
-print("  first hotkey registered   ", ms(first(("DEBUG: Registered ", "DEBUG: Failed to register"))))
-print("  setup step finished       ", ms(first(("DEBUG: Starting Hotkey Receiver Loop",))))
-print("  tray icon embedded        ", ms(tray_at))
+print("start-up over %d starts, from exec; target under 300 ms to hotkeys registered and tray shown:" % runs)
+for name, values in figures.items():
+    seen = sorted(v for v in values if v is not None)
+    if not seen:
+        print("  %-26s not seen" % name)
+        continue
+    print("  %-26s best %4d ms   median %4d ms%s" % (
+        name, seen[0] * 1000, seen[len(seen) // 2] * 1000,
+        "" if len(seen) == len(values) else "   (not seen in %d)" % (len(values) - len(seen))))
 
 
 def descendants(pid):
