@@ -26,7 +26,8 @@ TEST(PageFiles, EveryFileOfTheFolderRoundTrips) {
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    const std::string path = "/" + fs::relative(entry.path(), root).generic_string();
+    std::string path = "/";  // appended, not "/" + ...: GCC 12 warns falsely on that
+    path += fs::relative(entry.path(), root).generic_string();
     on_disk.insert(path);
     const auto served = ravelo::serve_page_file(path);
     ASSERT_TRUE(served.has_value()) << path;
