@@ -35,13 +35,12 @@ struct App {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::CredentialStore> credentials;
 
-  std::function<std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string>()>
-      make_keyboard;
+  std::function<std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string>()> make_keyboard;
   // Blocks the calling thread.
   std::function<void(std::chrono::milliseconds)> sleep;
   // Blocking; provider, API key, model, prompt, text.
-  std::function<RewriteResult(const std::string&, const std::string&, const std::string&,
-                              const std::string&, const std::string&)>
+  std::function<RewriteResult(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&)>
       rewrite;
   // Starts a detached thread that owns the function.
   std::function<void(std::function<void()>)> spawn;
@@ -55,8 +54,7 @@ struct App {
   // Used by the setup step only.
   std::function<std::expected<HotkeyRegistrar, std::string>()> create_registrar;
   std::function<std::expected<platform::RgbaImage, std::string>()> decode_icon;
-  std::function<std::expected<std::unique_ptr<platform::Tray>, std::string>(platform::TraySpec)>
-      make_tray;
+  std::function<std::expected<std::unique_ptr<platform::Tray>, std::string>(platform::TraySpec)> make_tray;
 
   // Set by the setup step; main thread only.
   platform::WindowHost* host = nullptr;

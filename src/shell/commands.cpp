@@ -28,8 +28,8 @@ std::expected<std::string, std::string> string_arg(std::string_view command, con
   }
   const nlohmann::json& value = args.at(key);
   if (!value.is_string()) {
-    return std::unexpected(argument_error(
-        command, key, "invalid type: " + describe_json_value(value) + ", expected a string"));
+    return std::unexpected(
+        argument_error(command, key, "invalid type: " + describe_json_value(value) + ", expected a string"));
   }
   return value.get<std::string>();
 }

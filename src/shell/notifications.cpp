@@ -16,9 +16,9 @@ void notify_hotkey_conflicts(App& app, std::vector<std::string> conflicts) {
     if (i > 0) list.push_back('\n');
     list += conflicts[i];
   }
-  app.notifier->notify("Ravelo - Hotkey Conflicts Detected",
-                       "Some hotkeys are already in use by other apps:\n\n" + list +
-                           "\n\nPlease change them in Settings.");
+  app.notifier->notify(
+      "Ravelo - Hotkey Conflicts Detected",
+      "Some hotkeys are already in use by other apps:\n\n" + list + "\n\nPlease change them in Settings.");
 }
 
 }  // namespace ravelo

@@ -141,10 +141,9 @@ void handle_press(App& app, const ChosenAction& action) {
   });
 
   // The request runs on a worker of its own; this thread only waits.
-  App::RewriteResult result =
-      std::async(std::launch::async, [&] {
-        return app.rewrite(provider, api_key, model, action.prompt, captured);
-      }).get();
+  App::RewriteResult result = std::async(std::launch::async, [&] {
+                                return app.rewrite(provider, api_key, model, action.prompt, captured);
+                              }).get();
 
   if (!result) {
     debug_line("Error rewriting: " + result.error());
@@ -165,11 +164,11 @@ void handle_press(App& app, const ChosenAction& action) {
     nlohmann::json payload = nlohmann::json::object();
     payload["original"] = std::move(captured);
     payload["rewritten"] = std::move(*result);
-    with_main_window(app, [payload = std::move(payload)](platform::WindowHost& host,
-                                                         platform::Window& window) {
-      host.emit("preview-update", payload);
-      (void)window.set_focus();
-    });
+    with_main_window(app,
+                     [payload = std::move(payload)](platform::WindowHost& host, platform::Window& window) {
+                       host.emit("preview-update", payload);
+                       (void)window.set_focus();
+                     });
     return;
   }
   with_main_window(app, [](platform::WindowHost& host, platform::Window& window) {
@@ -193,8 +192,6 @@ void hotkey_receiver_loop(App& app, platform::HotkeyEventQueue& queue) {
   for (;;) handle_hotkey_event(app, queue.receive());
 }
 
-void hotkey_thread_body(App& app, platform::HotkeyEventQueue& queue) {
-  hotkey_receiver_loop(app, queue);
-}
+void hotkey_thread_body(App& app, platform::HotkeyEventQueue& queue) { hotkey_receiver_loop(app, queue); }
 
 }  // namespace ravelo

@@ -29,8 +29,7 @@ void on_tray_menu_event(platform::WindowHost& host, const std::string& item_id) 
 }
 
 void on_tray_icon_event(platform::WindowHost& host, const platform::TrayIconEvent& event) {
-  if (event.kind == platform::TrayIconEvent::Kind::Click &&
-      event.button == platform::MouseButton::Left) {
+  if (event.kind == platform::TrayIconEvent::Kind::Click && event.button == platform::MouseButton::Left) {
     show_and_focus(host);
   }
 }

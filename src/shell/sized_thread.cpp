@@ -39,7 +39,8 @@ std::expected<void, SizedThreadError> run_on_sized_thread(std::size_t stack_size
     pthread_attr_destroy(&attr);
     if (rc == 0) pthread_join(thread, nullptr);
   }
-  if (rc != 0) return std::unexpected(SizedThreadError{SizedThreadError::Kind::CannotCreate, std::strerror(rc)});
+  if (rc != 0)
+    return std::unexpected(SizedThreadError{SizedThreadError::Kind::CannotCreate, std::strerror(rc)});
   if (job.threw) return std::unexpected(SizedThreadError{SizedThreadError::Kind::BodyFailed, {}});
   return {};
 }

@@ -95,7 +95,9 @@ void run() {
 
   platform::run_window_host(
       std::move(config),
-      [](std::string_view command, const nlohmann::json& args) { return dispatch_command(app, command, args); },
+      [](std::string_view command, const nlohmann::json& args) {
+        return dispatch_command(app, command, args);
+      },
       [](platform::WindowHost& host) { return setup_app(app, host); });
 }
 

@@ -54,22 +54,32 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadKeyAndChangeNothing) {
   const std::string array = describe_json_value(json::array({"a"}));
   const Case cases[] = {
       {"get_api_key", json::object(),
-       "invalid args `provider` for command `get_api_key`: command get_api_key missing required key provider"},
-      {"get_api_key", {{"provider", nullptr}},
+       "invalid args `provider` for command `get_api_key`: command get_api_key missing required key "
+       "provider"},
+      {"get_api_key",
+       {{"provider", nullptr}},
        "invalid args `provider` for command `get_api_key`: invalid type: null, expected a string"},
-      {"get_api_key", {{"provider", 5}},
+      {"get_api_key",
+       {{"provider", 5}},
        "invalid args `provider` for command `get_api_key`: invalid type: " + five + ", expected a string"},
       {"save_api_key", json::object(),
-       "invalid args `provider` for command `save_api_key`: command save_api_key missing required key provider"},
-      {"save_api_key", {{"key", 5}},
-       "invalid args `provider` for command `save_api_key`: command save_api_key missing required key provider"},
-      {"save_api_key", {{"provider", "openai"}},
+       "invalid args `provider` for command `save_api_key`: command save_api_key missing required key "
+       "provider"},
+      {"save_api_key",
+       {{"key", 5}},
+       "invalid args `provider` for command `save_api_key`: command save_api_key missing required key "
+       "provider"},
+      {"save_api_key",
+       {{"provider", "openai"}},
        "invalid args `key` for command `save_api_key`: command save_api_key missing required key key"},
-      {"save_api_key", {{"provider", "openai"}, {"key", nullptr}},
+      {"save_api_key",
+       {{"provider", "openai"}, {"key", nullptr}},
        "invalid args `key` for command `save_api_key`: invalid type: null, expected a string"},
-      {"perform_paste", {{"txt", "x"}},
+      {"perform_paste",
+       {{"txt", "x"}},
        "invalid args `text` for command `perform_paste`: command perform_paste missing required key text"},
-      {"perform_paste", {{"text", json::array({"a"})}},
+      {"perform_paste",
+       {{"text", json::array({"a"})}},
        "invalid args `text` for command `perform_paste`: invalid type: " + array + ", expected a string"},
       {"save_config", json::object(), read_new_config_arg(json::object()).error()},
   };
@@ -90,7 +100,8 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadKeyAndChangeNothing) {
 }
 
 TEST_F(CommandsTest, OnlyTheExactNamesAreHandled) {
-  for (const char* name : {"Get_Config", "GET_CONFIG", "get_config ", "getConfig", "", "plugin:event|listen"}) {
+  for (const char* name :
+       {"Get_Config", "GET_CONFIG", "get_config ", "getConfig", "", "plugin:event|listen"}) {
     EXPECT_FALSE(call(name, json::object()).has_value()) << name;
   }
   EXPECT_THAT(t.log.entries(), IsEmpty());
@@ -115,7 +126,7 @@ TEST_F(CommandsTest, GetApiKeyAlwaysOverwritesTheCachedKey) {
       {"openai", false, "sk-1", "sk-1"},
       {"openai", false, std::nullopt, ""},  // nothing stored: the empty text, not none
       {"openai", true, "sk-1", ""},
-      {"foo", false, "bar", "bar"},          // no provider name is rejected
+      {"foo", false, "bar", "bar"},  // no provider name is rejected
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider);
@@ -142,22 +153,74 @@ TEST_F(CommandsTest, SaveApiKeyStoresOrDeletesAndKeepsTheCacheInStep) {
     bool fail_set;
     bool stored_before;
     platform::CommandResult answer;
-    std::optional<std::string> cached;          // after the call; "before" stays when unchanged
+    std::optional<std::string> cached;  // after the call; "before" stays when unchanged
     std::optional<std::string> stored_after;
     Log lines;
   };
   const std::optional<std::string> before = "before";
   const Case cases[] = {
-      {"a key", "sk-1234", false, false, false, "null", "sk-1234", "sk-1234", {"Setting password for openai, len 7"}},
-      {"three spaces", "   ", false, false, false, "null", "   ", "   ", {"Setting password for openai, len 3"}},
-      {"empty deletes", "", false, false, true, "null", std::nullopt, std::nullopt,
+      {"a key",
+       "sk-1234",
+       false,
+       false,
+       false,
+       "null",
+       "sk-1234",
+       "sk-1234",
+       {"Setting password for openai, len 7"}},
+      {"three spaces",
+       "   ",
+       false,
+       false,
+       false,
+       "null",
+       "   ",
+       "   ",
+       {"Setting password for openai, len 3"}},
+      {"empty deletes",
+       "",
+       false,
+       false,
+       true,
+       "null",
+       std::nullopt,
+       std::nullopt,
        {"Deleting credentials for openai"}},
-      {"empty, nothing stored", "", false, false, false, "null", std::nullopt, std::nullopt,
+      {"empty, nothing stored",
+       "",
+       false,
+       false,
+       false,
+       "null",
+       std::nullopt,
+       std::nullopt,
        {"Deleting credentials for openai"}},
-      {"store will not open", "sk-1", true, false, true, std::unexpected("keyring is locked"), before, "old", {}},
-      {"store will not open, empty key", "", true, false, true, std::unexpected("keyring is locked"), before, "old",
+      {"store will not open",
+       "sk-1",
+       true,
+       false,
+       true,
+       std::unexpected("keyring is locked"),
+       before,
+       "old",
        {}},
-      {"write fails", "sk-1", false, true, true, std::unexpected("write refused"), before, "old",
+      {"store will not open, empty key",
+       "",
+       true,
+       false,
+       true,
+       std::unexpected("keyring is locked"),
+       before,
+       "old",
+       {}},
+      {"write fails",
+       "sk-1",
+       false,
+       true,
+       true,
+       std::unexpected("write refused"),
+       before,
+       "old",
        {"Setting password for openai, len 4"}},
   };
   for (const Case& c : cases) {
@@ -174,7 +237,8 @@ TEST_F(CommandsTest, SaveApiKeyStoresOrDeletesAndKeepsTheCacheInStep) {
     EXPECT_EQ(*answer, c.answer);
     EXPECT_EQ(*app.state->cached_api_key.lock(), c.cached);
     auto it = app.credentials->secrets.find("ravelo/openai_api_key");
-    EXPECT_EQ(it == app.credentials->secrets.end() ? std::nullopt : std::optional(it->second), c.stored_after);
+    EXPECT_EQ(it == app.credentials->secrets.end() ? std::nullopt : std::optional(it->second),
+              c.stored_after);
     EXPECT_THAT(lines.lines(), ElementsAreArray(c.lines));
   }
 }
@@ -198,9 +262,10 @@ TEST_F(CommandsTest, SaveConfigReregistersUnderTheConfigLockThenWrites) {
   auto answer = call("save_config", config_arg(next));
 
   EXPECT_EQ(answer, std::optional<platform::CommandResult>("null"));
-  EXPECT_THAT(t.log.entries(),
-              ElementsAre("unregister " + id_text("Ctrl+Alt+P"), "unregister " + id_text("Ctrl+Alt+G"),
-                          "register " + id_text("Ctrl+Shift+X"), "register " + id_text("Ctrl+Alt+G"), "persist"));
+  EXPECT_THAT(
+      t.log.entries(),
+      ElementsAre("unregister " + id_text("Ctrl+Alt+P"), "unregister " + id_text("Ctrl+Alt+G"),
+                  "register " + id_text("Ctrl+Shift+X"), "register " + id_text("Ctrl+Alt+G"), "persist"));
   EXPECT_EQ(probes, 4);
   ASSERT_EQ(t.persisted.size(), 1u);
   EXPECT_EQ(t.persisted[0], next);
@@ -244,9 +309,9 @@ TEST_F(CommandsTest, PerformPasteAnswersBeforeThePasteThreadRuns) {
   EXPECT_THAT(t.log.entries(), ElementsAre("spawn"));  // nothing on the clipboard yet
   ASSERT_EQ(t.spawned.size(), 1u);
   t.spawned[0]();
-  EXPECT_THAT(t.log.entries(), ElementsAre("spawn", "clipboard set new text", "sleep 600ms", "keyboard created",
-                                           "key Control press", "key V click", "key Control release",
-                                           "keyboard discarded"));
+  EXPECT_THAT(t.log.entries(),
+              ElementsAre("spawn", "clipboard set new text", "sleep 600ms", "keyboard created",
+                          "key Control press", "key V click", "key Control release", "keyboard discarded"));
   EXPECT_THAT(diag.lines(), ElementsAre("Paste simulated."));
 }
 
@@ -274,9 +339,9 @@ TEST_F(CommandsTest, PasteThreadFailures) {
   t.keys_fail = true;
   ASSERT_TRUE(call("perform_paste", {{"text", "t"}}));
   t.spawned.back()();
-  EXPECT_THAT(t.log.entries(), ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created",
-                                           "key Control press", "key V click", "key Control release",
-                                           "keyboard discarded"));
+  EXPECT_THAT(t.log.entries(),
+              ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created", "key Control press",
+                          "key V click", "key Control release", "keyboard discarded"));
   EXPECT_EQ(diag.lines().back(), "Paste simulated.");
 }
 

@@ -47,9 +47,7 @@ class Recorder {
 class FakeNotifier : public platform::Notifier {
  public:
   explicit FakeNotifier(Recorder& log) : log_(log) {}
-  void notify(std::string title, std::string body) override {
-    log_.add("notify " + title + " | " + body);
-  }
+  void notify(std::string title, std::string body) override { log_.add("notify " + title + " | " + body); }
 
  private:
   Recorder& log_;
@@ -89,8 +87,8 @@ class FakeCredentialStore : public platform::CredentialStore {
     std::string address = std::string(service) + "/" + std::string(account);
     log_.add("credentials open " + address);
     if (fail_open) {
-      return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Unavailable,
-                                                       "keyring is locked"});
+      return std::unexpected(
+          platform::CredentialError{platform::CredentialError::Kind::Unavailable, "keyring is locked"});
     }
     return std::make_unique<Entry>(*this, address);
   }
@@ -106,20 +104,24 @@ class FakeCredentialStore : public platform::CredentialStore {
     Entry(FakeCredentialStore& store, std::string address) : store_(store), address_(std::move(address)) {}
     std::expected<std::string, platform::CredentialError> get_password() override {
       store_.log_.add("credentials get " + address_);
-      if (store_.fail_get) return std::unexpected(error(platform::CredentialError::Kind::Other, "read refused"));
+      if (store_.fail_get)
+        return std::unexpected(error(platform::CredentialError::Kind::Other, "read refused"));
       auto it = store_.secrets.find(address_);
-      if (it == store_.secrets.end()) return std::unexpected(error(platform::CredentialError::Kind::NoEntry, "no entry"));
+      if (it == store_.secrets.end())
+        return std::unexpected(error(platform::CredentialError::Kind::NoEntry, "no entry"));
       return it->second;
     }
     std::expected<void, platform::CredentialError> set_password(std::string_view secret) override {
       store_.log_.add("credentials set " + address_ + " " + std::string(secret));
-      if (store_.fail_set) return std::unexpected(error(platform::CredentialError::Kind::Other, "write refused"));
+      if (store_.fail_set)
+        return std::unexpected(error(platform::CredentialError::Kind::Other, "write refused"));
       store_.secrets[address_] = std::string(secret);
       return {};
     }
     std::expected<void, platform::CredentialError> delete_password() override {
       store_.log_.add("credentials delete " + address_);
-      if (store_.secrets.erase(address_) == 0) return std::unexpected(error(platform::CredentialError::Kind::NoEntry, "no entry"));
+      if (store_.secrets.erase(address_) == 0)
+        return std::unexpected(error(platform::CredentialError::Kind::NoEntry, "no entry"));
       return {};
     }
 
@@ -136,20 +138,28 @@ class FakeCredentialStore : public platform::CredentialStore {
 
 inline const char* key_name(platform::VirtualKey key) {
   switch (key) {
-    case platform::VirtualKey::Control: return "Control";
-    case platform::VirtualKey::Shift: return "Shift";
-    case platform::VirtualKey::Alt: return "Alt";
-    case platform::VirtualKey::C: return "C";
-    case platform::VirtualKey::V: return "V";
+    case platform::VirtualKey::Control:
+      return "Control";
+    case platform::VirtualKey::Shift:
+      return "Shift";
+    case platform::VirtualKey::Alt:
+      return "Alt";
+    case platform::VirtualKey::C:
+      return "C";
+    case platform::VirtualKey::V:
+      return "V";
   }
   return "?";
 }
 
 inline const char* action_name(platform::KeyAction action) {
   switch (action) {
-    case platform::KeyAction::Press: return "press";
-    case platform::KeyAction::Release: return "release";
-    case platform::KeyAction::Click: return "click";
+    case platform::KeyAction::Press:
+      return "press";
+    case platform::KeyAction::Release:
+      return "release";
+    case platform::KeyAction::Click:
+      return "click";
   }
   return "?";
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -25,12 +25,12 @@ Log join(std::initializer_list<Log> parts) {
   return all;
 }
 
-const Log COPY = {"sleep 200ms",       "keyboard created", "key Shift release", "key Control release",
-                  "key Alt release",   "sleep 150ms",      "key Control press", "sleep 50ms",
-                  "key C click",       "sleep 50ms",       "key Control release", "sleep 300ms",
+const Log COPY = {"sleep 200ms",     "keyboard created", "key Shift release",   "key Control release",
+                  "key Alt release", "sleep 150ms",      "key Control press",   "sleep 50ms",
+                  "key C click",     "sleep 50ms",       "key Control release", "sleep 300ms",
                   "clipboard get"};
-const Log PASTE = {"sleep 200ms", "key Control press", "sleep 50ms", "key V click", "sleep 50ms",
-                   "key Control release"};
+const Log PASTE = {"sleep 200ms", "key Control press", "sleep 50ms",
+                   "key V click", "sleep 50ms",        "key Control release"};
 
 std::uint32_t id_of(const std::string& hotkey) { return parse_hotkey(hotkey).value().id; }
 
@@ -52,19 +52,17 @@ TEST_F(PipelineTest, DirectPasteRunsTheWholeRoadInOrder) {
   press("Ctrl+Alt+P");
 
   EXPECT_THAT(t.log.entries(),
-              ElementsAreArray(join({COPY,
-                                     {"notify Ravelo | Rewriting with Polish...",
-                                      "credentials open ravelo/openai_api_key",
-                                      "credentials get ravelo/openai_api_key",
-                                      "emit processing_start null",
-                                      "rewrite openai|sk-store|gpt-4o|Polish this:|hello world",
-                                      "clipboard set REWRITTEN(hello world)", "emit processing_complete null",
-                                      "window hide"},
-                                     PASTE,
-                                     {"keyboard discarded"}})));
-  EXPECT_THAT(diag.lines(), ElementsAreArray(Log{"Action Hotkey Pressed: Polish",
-                                                 "Fetching key for provider: 'openai'",
-                                                 "Found key (len: 8)", "Clipboard updated."}));
+              ElementsAreArray(join(
+                  {COPY,
+                   {"notify Ravelo | Rewriting with Polish...", "credentials open ravelo/openai_api_key",
+                    "credentials get ravelo/openai_api_key", "emit processing_start null",
+                    "rewrite openai|sk-store|gpt-4o|Polish this:|hello world",
+                    "clipboard set REWRITTEN(hello world)", "emit processing_complete null", "window hide"},
+                   PASTE,
+                   {"keyboard discarded"}})));
+  EXPECT_THAT(diag.lines(),
+              ElementsAreArray(Log{"Action Hotkey Pressed: Polish", "Fetching key for provider: 'openai'",
+                                   "Found key (len: 8)", "Clipboard updated."}));
 }
 
 TEST_F(PipelineTest, PreviewHandsTheUntrimmedTextToThePageAndPastesNothing) {
@@ -75,15 +73,15 @@ TEST_F(PipelineTest, PreviewHandsTheUntrimmedTextToThePageAndPastesNothing) {
 
   press("Ctrl+Alt+G");
 
-  EXPECT_THAT(t.log.entries(),
-              ElementsAreArray(join({COPY,
-                                     {"credentials open ravelo/openai_api_key",
-                                      "credentials get ravelo/openai_api_key", "emit processing_start null",
-                                      "window show", "window focus",
-                                      "rewrite openai|k|gpt-4o|Fix grammar:|  two\nlines \n",
-                                      "clipboard set  Better \"quoted\" ",
-                                      R"(emit preview-update {"original":"  two\nlines \n","rewritten":" Better \"quoted\" "})",
-                                      "window focus", "keyboard discarded"}})));
+  EXPECT_THAT(
+      t.log.entries(),
+      ElementsAreArray(
+          join({COPY,
+                {"credentials open ravelo/openai_api_key", "credentials get ravelo/openai_api_key",
+                 "emit processing_start null", "window show", "window focus",
+                 "rewrite openai|k|gpt-4o|Fix grammar:|  two\nlines \n", "clipboard set  Better \"quoted\" ",
+                 R"(emit preview-update {"original":"  two\nlines \n","rewritten":" Better \"quoted\" "})",
+                 "window focus", "keyboard discarded"}})));
 }
 
 TEST_F(PipelineTest, BlankOrMissingCaptureEndsThePressWithANotice) {
@@ -93,8 +91,8 @@ TEST_F(PipelineTest, BlankOrMissingCaptureEndsThePressWithANotice) {
     t.clipboard->text = capture;
     press("Ctrl+Alt+P");
     EXPECT_THAT(t.log.entries(),
-                ElementsAreArray(join({COPY, {"notify Ravelo | Please select some text first",
-                                              "keyboard discarded"}})))
+                ElementsAreArray(
+                    join({COPY, {"notify Ravelo | Please select some text first", "keyboard discarded"}})))
         << "capture: " << capture.value_or("<none>");
   }
 }
@@ -111,17 +109,48 @@ struct KeyCase {
 
 TEST_F(PipelineTest, KeyComesFromTheStoreElseTheCachedKey) {
   const KeyCase cases[] = {
-      {"stored key wins over cache", false, false, "sk-store", "sk-cache", {"Found key (len: 8)"}, "sk-store"},
-      {"empty stored secret falls back", false, false, "", "sk-cache",
-       {"Found key (len: 0)", "Using Cached API Key (Fallback)."}, "sk-cache"},
-      {"store cannot open", true, false, std::nullopt, "sk-cache",
-       {"Entry create failed: keyring is locked", "Using Cached API Key (Fallback)."}, "sk-cache"},
-      {"secret unreadable", false, true, "sk-store", "sk-cache",
-       {"Password lookup failed: read refused", "Using Cached API Key (Fallback)."}, "sk-cache"},
-      {"nothing anywhere", false, false, std::nullopt, std::nullopt,
-       {"Password lookup failed: no entry", "No API Key found for openai!"}, nullptr},
-      {"cached empty text", false, false, std::nullopt, "",
-       {"Password lookup failed: no entry", "Using Cached API Key (Fallback).", "No API Key found for openai!"},
+      {"stored key wins over cache",
+       false,
+       false,
+       "sk-store",
+       "sk-cache",
+       {"Found key (len: 8)"},
+       "sk-store"},
+      {"empty stored secret falls back",
+       false,
+       false,
+       "",
+       "sk-cache",
+       {"Found key (len: 0)", "Using Cached API Key (Fallback)."},
+       "sk-cache"},
+      {"store cannot open",
+       true,
+       false,
+       std::nullopt,
+       "sk-cache",
+       {"Entry create failed: keyring is locked", "Using Cached API Key (Fallback)."},
+       "sk-cache"},
+      {"secret unreadable",
+       false,
+       true,
+       "sk-store",
+       "sk-cache",
+       {"Password lookup failed: read refused", "Using Cached API Key (Fallback)."},
+       "sk-cache"},
+      {"nothing anywhere",
+       false,
+       false,
+       std::nullopt,
+       std::nullopt,
+       {"Password lookup failed: no entry", "No API Key found for openai!"},
+       nullptr},
+      {"cached empty text",
+       false,
+       false,
+       std::nullopt,
+       "",
+       {"Password lookup failed: no entry", "Using Cached API Key (Fallback).",
+        "No API Key found for openai!"},
        nullptr},
   };
   for (const KeyCase& c : cases) {
@@ -141,12 +170,14 @@ TEST_F(PipelineTest, KeyComesFromTheStoreElseTheCachedKey) {
     Log log = app.log.entries();
     if (c.key != nullptr) {
       expected_lines.push_back("Clipboard updated.");
-      EXPECT_THAT(log, ::testing::Contains(std::string("rewrite openai|") + c.key + "|gpt-4o|Polish this:|text"));
+      EXPECT_THAT(log,
+                  ::testing::Contains(std::string("rewrite openai|") + c.key + "|gpt-4o|Polish this:|text"));
     } else {
       // The user was told a rewrite was coming, then that a key is needed;
       // the page heard nothing.
       EXPECT_THAT(log, ::testing::Contains("notify Ravelo | Rewriting with Polish..."));
-      EXPECT_EQ(log.end()[-2], "notify openai Setup Required | Please enter your openai API Key in Settings.");
+      EXPECT_EQ(log.end()[-2],
+                "notify openai Setup Required | Please enter your openai API Key in Settings.");
       EXPECT_EQ(log.back(), "keyboard discarded");
       for (const std::string& entry : log) EXPECT_EQ(entry.rfind("emit", 0), std::string::npos) << entry;
     }
@@ -159,18 +190,20 @@ TEST_F(PipelineTest, KeyComesFromTheStoreElseTheCachedKey) {
 TEST_F(PipelineTest, FailedRewriteTellsThePageAndTheUserAndPastesNothing) {
   t.clipboard->text = "hello";
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
-  t.answer = [](const std::string&) { return App::RewriteResult(std::unexpected("OpenAI API Error: quota")); };
+  t.answer = [](const std::string&) {
+    return App::RewriteResult(std::unexpected("OpenAI API Error: quota"));
+  };
 
   press("Ctrl+Alt+P");
 
-  EXPECT_THAT(t.log.entries(),
-              ElementsAreArray(join({COPY,
-                                     {"notify Ravelo | Rewriting with Polish...",
-                                      "credentials open ravelo/openai_api_key",
-                                      "credentials get ravelo/openai_api_key", "emit processing_start null",
-                                      "rewrite openai|k|gpt-4o|Polish this:|hello", "emit processing_complete null",
-                                      "window hide", "notify Ravelo Error | Failed: OpenAI API Error: quota",
-                                      "keyboard discarded"}})));
+  EXPECT_THAT(
+      t.log.entries(),
+      ElementsAreArray(
+          join({COPY,
+                {"notify Ravelo | Rewriting with Polish...", "credentials open ravelo/openai_api_key",
+                 "credentials get ravelo/openai_api_key", "emit processing_start null",
+                 "rewrite openai|k|gpt-4o|Polish this:|hello", "emit processing_complete null", "window hide",
+                 "notify Ravelo Error | Failed: OpenAI API Error: quota", "keyboard discarded"}})));
   EXPECT_EQ(t.clipboard->text, "hello");
   EXPECT_EQ(diag.lines().back(), "Error rewriting: OpenAI API Error: quota");
 }

@@ -21,15 +21,17 @@ using Log = std::vector<std::string>;
 std::uint32_t id_of(const std::string& hotkey) { return parse_hotkey(hotkey).value().id; }
 std::string reg(const std::string& hotkey) { return "register " + std::to_string(id_of(hotkey)); }
 
-const char* const RUNNING = "notify Ravelo is Running | Select text and press Ctrl+Alt+P to polish it.\n"
-                            "Click the tray icon to configure.";
+const char* const RUNNING =
+    "notify Ravelo is Running | Select text and press Ctrl+Alt+P to polish it.\n"
+    "Click the tray icon to configure.";
 
 class SetupTest : public ::testing::Test {
  protected:
   // Records, at each spawn, whether the config lock was free then.
   void watch_spawns() {
     t.app.spawn = [this](std::function<void()> fn) {
-      bool free = std::async(std::launch::async, [&] { return t.state->config.try_lock().has_value(); }).get();
+      bool free =
+          std::async(std::launch::async, [&] { return t.state->config.try_lock().has_value(); }).get();
       t.log.add(free ? "spawn (config unlocked)" : "spawn (config locked)");
       t.spawned.push_back(std::move(fn));
     };
@@ -46,8 +48,8 @@ TEST_F(SetupTest, BuildsTheTrayHidesTheWindowRegistersAndStartsTwoThreads) {
   EXPECT_THAT(t.log.entries(),
               ElementsAre("decode icon", "window icon 2x2",
                           "tray show=Configure... quit=Quit with icon, menu on left click", "window hide",
-                          "window close handler set", "create registrar", reg("Ctrl+Alt+P"), reg("Ctrl+Alt+G"),
-                          "spawn (config locked)", "spawn (config unlocked)"));
+                          "window close handler set", "create registrar", reg("Ctrl+Alt+P"),
+                          reg("Ctrl+Alt+G"), "spawn (config locked)", "spawn (config unlocked)"));
   EXPECT_THAT(diag.lines(), ElementsAre("Initializing Hotkey Manager...", "Registered Ctrl+Alt+P",
                                         "Registered Ctrl+Alt+G"));
   EXPECT_TRUE(t.hotkeys.lock()->has_value());
@@ -99,8 +101,9 @@ TEST_F(SetupTest, WithoutAHotkeyServiceOnlyTheErrorNoticeAndNoThreads) {
                                         "Failed to init HotkeyRegistrar: cannot open the X display"));
   Log log = t.log.entries();
   EXPECT_THAT(Log(log.end() - 2, log.end()),
-              ElementsAre("create registrar", "notify Ravelo Error | Failed to initialize Global Hotkeys. The app "
-                                              "may not function correctly."));
+              ElementsAre("create registrar",
+                          "notify Ravelo Error | Failed to initialize Global Hotkeys. The app "
+                          "may not function correctly."));
   EXPECT_TRUE(t.spawned.empty());
   EXPECT_FALSE(t.hotkeys.lock()->has_value());
   EXPECT_TRUE(t.state->config.try_lock().has_value());  // released on this path too
@@ -137,9 +140,10 @@ TEST_F(SetupTest, ConflictsGiveOnlyTheConflictNoticeAfterTwoSeconds) {
     app.log.clear();
     app.spawned[0]();
     EXPECT_THAT(app.log.entries(),
-                ElementsAre("sleep 2000ms", "notify Ravelo - Hotkey Conflicts Detected | Some hotkeys are already "
-                                            "in use by other apps:\n\n" +
-                                                c.list + "\n\nPlease change them in Settings."));
+                ElementsAre("sleep 2000ms",
+                            "notify Ravelo - Hotkey Conflicts Detected | Some hotkeys are already "
+                            "in use by other apps:\n\n" +
+                                c.list + "\n\nPlease change them in Settings."));
   }
 }
 
@@ -162,9 +166,10 @@ TEST_F(SetupTest, WithoutWindowMainEverythingElseIsSetUp) {
   FakeWindowHost bare(t.log, /*with_main=*/false);
   t.state->config.lock()->model = "gemini-2.5-flash";
   ASSERT_TRUE(setup_app(t.app, bare));
-  EXPECT_THAT(t.log.entries(),
-              ElementsAre("decode icon", "tray show=Configure... quit=Quit with icon, menu on left click", "persist",
-                          "create registrar", reg("Ctrl+Alt+P"), reg("Ctrl+Alt+G"), "spawn", "spawn"));
+  EXPECT_THAT(
+      t.log.entries(),
+      ElementsAre("decode icon", "tray show=Configure... quit=Quit with icon, menu on left click", "persist",
+                  "create registrar", reg("Ctrl+Alt+P"), reg("Ctrl+Alt+G"), "spawn", "spawn"));
 }
 
 TEST_F(SetupTest, AFailedTrayIsReturnedBeforeAnyHotkey) {
@@ -242,7 +247,8 @@ TEST_F(SetupTest, OnlyALeftClickShowsTheWindow) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     t.log.clear();
     on_icon(cases[i].event);
-    EXPECT_THAT(t.log.entries(), (cases[i].shows ? Log{"window show", "window focus"} : Log{})) << "case " << i;
+    EXPECT_THAT(t.log.entries(), (cases[i].shows ? Log{"window show", "window focus"} : Log{}))
+        << "case " << i;
   }
 
   // Without window `main` a click does nothing.

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +71,9 @@ struct TestApp {
       }
       return std::make_unique<FakeKeyboard>(log, keys_fail);
     };
-    app.sleep = [this](std::chrono::milliseconds ms) { log.add("sleep " + std::to_string(ms.count()) + "ms"); };
+    app.sleep = [this](std::chrono::milliseconds ms) {
+      log.add("sleep " + std::to_string(ms.count()) + "ms");
+    };
     app.rewrite = [this](const std::string& provider, const std::string& key, const std::string& model,
                          const std::string& prompt, const std::string& text) {
       log.add("rewrite " + provider + "|" + key + "|" + model + "|" + prompt + "|" + text);
@@ -92,7 +94,8 @@ struct TestApp {
       if (icon_error) return std::unexpected(*icon_error);
       return platform::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 255)};
     };
-    app.make_tray = [this](platform::TraySpec spec) -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
+    app.make_tray =
+        [this](platform::TraySpec spec) -> std::expected<std::unique_ptr<platform::Tray>, std::string> {
       std::string entry = "tray";
       for (const platform::MenuItem& item : spec.menu) entry += " " + item.id + "=" + item.text;
       entry += spec.icon ? " with icon" : " without icon";

@@ -16,9 +16,9 @@ TEST(IsBlank, OnlyUnicodeWhiteSpaceIsBlank) {
       {"\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\u0085", true},
       {"a", false},
       {"  x  ", false},
-      {"\u200B", false},   // zero-width space is not White_Space
+      {"\u200B", false},  // zero-width space is not White_Space
       {"\u200C ", false},
-      {"\xC2", false},     // a cut sequence is text, not space
+      {"\xC2", false},  // a cut sequence is text, not space
       {"\xE3\x80", false},
       {"\xFF", false},
   };
