@@ -42,7 +42,9 @@ GdkPixbuf* pixbuf_from(const RgbaImage& image) {
 
 class WebKitWindow final : public Window {
  public:
-  WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebContext* context);
+  WebKitWindow(WebKitHost& host, const WindowSpec& spec);
+  // Adds the web view and loads the start page.
+  void attach_view(WebKitWebContext* context);
 
   const std::string& label() const override { return label_; }
   std::expected<void, std::string> show() override;
@@ -55,7 +57,6 @@ class WebKitWindow final : public Window {
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
 
   WebKitWebView* view() const { return view_; }
-  void load_start_page();
   GtkWindow* gtk_window() const { return window_; }
   bool page_is_local() const;
   void evaluate(const std::string& script);
@@ -146,7 +147,7 @@ WebKitSettings* make_settings() {
   return settings;
 }
 
-WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebContext* context)
+WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec)
     : host_(host), label_(spec.label), maximizable_(spec.maximizable) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
@@ -154,10 +155,22 @@ WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebCo
   const int height = static_cast<int>(std::lround(spec.height));
   gtk_window_set_default_size(window_, width, height);
   gtk_window_set_resizable(window_, spec.resizable);
+  // A window that cannot be resized takes its size request as its size.
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
   if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+
+  start_uri_ = bridge::start_uri(spec, host.config().dev_url);
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebKitWindow::attach_view(WebKitWebContext* context) {
+  if (window_ == nullptr) return;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string pattern = bridge::local_pattern(host.config().dev_url);
+  const std::string pattern = bridge::local_pattern(host_.config().dev_url);
   const char* allow[] = {pattern.c_str(), nullptr};
   const std::string source(bridge::kBridgeScript);
   WebKitUserScript* script =
@@ -175,26 +188,12 @@ WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec, WebKitWebCo
                                        content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-
-  // A window that cannot be resized takes its child's size request as its
-  // size, so the view asks for exactly the window's size.
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-
-  start_uri_ = bridge::start_uri(spec, host.config().dev_url);
-  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
-}
-
-void WebKitWindow::load_start_page() {
-  if (view_ != nullptr) webkit_web_view_load_uri(view_, start_uri_.c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 std::expected<void, std::string> WebKitWindow::show() {
@@ -212,7 +211,7 @@ std::expected<void, std::string> WebKitWindow::hide() {
 std::expected<void, std::string> WebKitWindow::set_focus() {
   if (window_ == nullptr) return std::unexpected("window " + label_ + " is closed");
   gtk_window_present(window_);
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
@@ -230,6 +229,7 @@ bool WebKitWindow::page_is_local() const {
 }
 
 void WebKitWindow::evaluate(const std::string& script) {
+  if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -319,6 +319,20 @@ WebKitWindow* WebKitHost::find(std::string_view label) const {
 }
 
 void WebKitHost::start() {
+  if (config_.default_icon != nullptr) {
+    if (GdkPixbuf* icon = pixbuf_from(*config_.default_icon)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+  }
+  for (const auto& spec : config_.windows) windows_.push_back(std::make_unique<WebKitWindow>(*this, spec));
+  if (setup_) {
+    if (auto done = setup_(*this); !done) fatal(done.error());
+  }
+
+  // The web context, the views and their first load take longer than the
+  // rest of start-up together, so they come after the setup step; the page
+  // loads behind it.
   context_ = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(bridge::kScheme);
@@ -326,22 +340,7 @@ void WebKitHost::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  if (config_.default_icon != nullptr) {
-    if (GdkPixbuf* icon = pixbuf_from(*config_.default_icon)) {
-      gtk_window_set_default_icon(icon);
-      g_object_unref(icon);
-    }
-  }
-  for (const auto& spec : config_.windows)
-    windows_.push_back(std::make_unique<WebKitWindow>(*this, spec, context_));
-
-  if (setup_) {
-    if (auto done = setup_(*this); !done) fatal(done.error());
-  }
-  // Starting a load spawns the web process, which takes longer than the rest
-  // of start-up together; the page loads behind the setup step instead.
-  for (const auto& window : windows_) window->load_start_page();
+  for (const auto& window : windows_) window->attach_view(context_);
 }
 
 void WebKitHost::serve(WebKitURISchemeRequest* request, gpointer self) {
@@ -471,8 +470,7 @@ std::optional<CommandResult> WebKitHost::window_operation(WebKitWindow& caller, 
   if (operation == "is_resizable")
     return json(static_cast<bool>(gtk_window_get_resizable(target->gtk_window()))).dump();
   if (operation == "inner_size" || operation == "scale_factor") {
-    GtkWidget* view = GTK_WIDGET(target->view());
-    const int scale = gtk_widget_get_scale_factor(view);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(target->gtk_window()));
     if (operation == "scale_factor") return json(scale).dump();
     int width = 0, height = 0;
     gtk_window_get_size(target->gtk_window(), &width, &height);
