@@ -322,7 +322,9 @@ export function SettingsPage() {
             on_preview_change={(preview_before_paste) =>
               set_page_config((c) => (c === null ? c : { ...c, preview_before_paste }))
             }
-            on_save={() => save_settings(page_config)}
+            // With the action list of a save still under way, so that this
+            // save does not undo it.
+            on_save={() => save_settings({ ...page_config, actions: list_base() })}
           />
         )}
       </main>

@@ -197,6 +197,24 @@ describe("overlapping saves", () => {
     expect((host.config.actions as Action[]).map((a) => a.name)).toEqual(["Shorten", "New Action"]);
   });
 
+  it("lets Save Changes during a list change keep that change", async () => {
+    const host = new FakeHost();
+    await render_page(host);
+    const user = userEvent.setup();
+    host.hold("save_config");
+
+    await user.click(screen.getByRole("button", { name: "+ New Action" }));
+    await user.click(screen.getByRole("button", { name: "Settings" }));
+    await user.click(screen.getByRole("button", { name: "Save Changes" }));
+    await host.release("save_config");
+    await host.release("save_config");
+
+    for (const list of saved_lists(host)) expect(list.map((a) => a.name)).toEqual(["Polish", "Shorten", "New Action"]);
+    expect((host.config.actions as Action[]).map((a) => a.name)).toEqual(["Polish", "Shorten", "New Action"]);
+    await user.click(screen.getByRole("button", { name: "My Actions" }));
+    expect(screen.getByLabelText("Name")).toHaveProperty("value", "New Action");
+  });
+
   it("builds the next change on the page's list once a failed save is over", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(window, "confirm").mockReturnValue(true);
