@@ -1,7 +1,12 @@
 #include "settings/config_store.hpp"
 
+#include <cerrno>
 #include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/diag.hpp"
 #include "platform/folders.hpp"
@@ -66,6 +71,18 @@ fs::path backup_path(const fs::path& file) {
 void keep_backup(const fs::path& file, const std::expected<std::string, std::string>& old_bytes) {
   const fs::path backup = backup_path(file);
   if (old_bytes) {
+    // The old bytes may hold a key written by hand: the backup gets the
+    // file's permission bits before any byte is written (the atomic write
+    // keeps an existing file's mode).
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    const mode_t mode = (st.st_mode & 0777) | S_IWUSR;  // so the next backup can replace it
+    if (::chmod(backup.c_str(), mode) != 0) {
+      if (errno != ENOENT) return;
+      const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd < 0) return;
+      ::close(fd);
+    }
     (void)replace_file_atomically(backup, *old_bytes);
     return;
   }

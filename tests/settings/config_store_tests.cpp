@@ -272,6 +272,41 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsBackupBeforeItIsReplaced) {
   EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(sample_config()));
 }
 
+// The old file may hold an API key written by hand: its backup must not be
+// readable by anyone the file itself was closed to, also when an older,
+// more open backup is already there.
+TEST_F(ConfigStore, BackupIsNoMoreOpenThanTheFileItKeeps) {
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms open = owner_only | fs::perms::group_read | fs::perms::others_read;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool older_backup;
+  };
+  const Row rows[] = {
+      {"unparsable", R"({"model": "m", "api_key": "sk-hand-written",})", false},
+      {"unparsable over an older backup", R"({"model": "m", "api_key": "sk-hand-written",})", true},
+      {"outdated", R"({"config_version": 1, "model": "m", "api_key": "sk-hand-written"})", false},
+      {"outdated over an older backup",
+       R"({"config_version": 1, "model": "m", "api_key": "sk-hand-written"})", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder());
+    write_bytes(file(), row.bytes);
+    fs::permissions(file(), owner_only, fs::perm_options::replace);
+    if (row.older_backup) {
+      write_bytes(backup(), "older");
+      fs::permissions(backup(), open, fs::perm_options::replace);
+    }
+    DiagCapture quiet;
+    load_config();                    // resets the outdated file
+    persist_config(sample_config());  // replaces the unparsable one
+    ASSERT_EQ(read_bytes(backup()), row.bytes);
+    EXPECT_EQ(fs::status(backup()).permissions(), owner_only);
+  }
+}
+
 TEST_F(ConfigStore, SaveKeepsTheFileModeAndItsSymbolicLink) {
   const fs::path real = root_ / "dotfiles" / "ravelo.json";
   write_bytes(real, app_config_to_pretty_json(default_config()));
