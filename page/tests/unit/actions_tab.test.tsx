@@ -209,8 +209,9 @@ describe("overlapping saves", () => {
     await host.release("save_config");
     await host.release("save_config");
 
-    for (const list of saved_lists(host)) expect(list.map((a) => a.name)).toEqual(["Polish", "Shorten", "New Action"]);
-    expect((host.config.actions as Action[]).map((a) => a.name)).toEqual(["Polish", "Shorten", "New Action"]);
+    const with_new = ["Polish", "Shorten", "New Action"];
+    expect(saved_lists(host).map((list) => list.map((a) => a.name))).toEqual([with_new, with_new]);
+    expect((host.config.actions as Action[]).map((a) => a.name)).toEqual(with_new);
     await user.click(screen.getByRole("button", { name: "My Actions" }));
     expect(screen.getByLabelText("Name")).toHaveProperty("value", "New Action");
   });
