@@ -27,7 +27,11 @@ bool is_white_space(char32_t c) {
   }
 }
 
-// Decodes one code point at text[i]; 0xFFFFFFFF for a malformed sequence.
+constexpr char32_t MALFORMED = 0xFFFFFFFF;
+
+// Decodes one code point at text[i]; MALFORMED for a sequence that is not
+// UTF-8, overlong forms and surrogates included, so that no odd byte run can
+// pass for white space.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<std::uint8_t>(text[i]);
   std::size_t length = lead < 0x80           ? 1
@@ -37,16 +41,21 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
                                              : 0;
   if (length == 0 || i + length > text.size()) {
     ++i;
-    return 0xFFFFFFFF;
+    return MALFORMED;
   }
   char32_t c = length == 1 ? lead : lead & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) {
     const auto byte = static_cast<std::uint8_t>(text[i + k]);
     if ((byte & 0xC0) != 0x80) {
       ++i;
-      return 0xFFFFFFFF;
+      return MALFORMED;
     }
     c = (c << 6) | (byte & 0x3F);
+  }
+  constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < SMALLEST[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return MALFORMED;
   }
   i += length;
   return c;

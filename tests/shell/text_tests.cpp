@@ -21,6 +21,11 @@ TEST(IsBlank, OnlyUnicodeWhiteSpaceIsBlank) {
       {"\xC2", false},  // a cut sequence is text, not space
       {"\xE3\x80", false},
       {"\xFF", false},
+      // Overlong forms of a blank and of U+0085 are not UTF-8, so not space.
+      {"\xC0\xA0", false},
+      {" \xE0\x80\xA0 ", false},
+      {"\xF0\x80\x80\xA0", false},
+      {"\xE0\x82\x85", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << '"' << c.text << '"';
 }
