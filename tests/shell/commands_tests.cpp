@@ -50,8 +50,6 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadKeyAndChangeNothing) {
     json args;
     std::string error;
   };
-  const std::string five = describe_json_value(json(5));
-  const std::string array = describe_json_value(json::array({"a"}));
   const Case cases[] = {
       {"get_api_key", json::object(),
        "invalid args `provider` for command `get_api_key`: command get_api_key missing required key "
@@ -61,7 +59,7 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadKeyAndChangeNothing) {
        "invalid args `provider` for command `get_api_key`: invalid type: null, expected a string"},
       {"get_api_key",
        {{"provider", 5}},
-       "invalid args `provider` for command `get_api_key`: invalid type: " + five + ", expected a string"},
+       "invalid args `provider` for command `get_api_key`: invalid type: integer `5`, expected a string"},
       {"save_api_key", json::object(),
        "invalid args `provider` for command `save_api_key`: command save_api_key missing required key "
        "provider"},
@@ -80,8 +78,13 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheFirstBadKeyAndChangeNothing) {
        "invalid args `text` for command `perform_paste`: command perform_paste missing required key text"},
       {"perform_paste",
        {{"text", json::array({"a"})}},
-       "invalid args `text` for command `perform_paste`: invalid type: " + array + ", expected a string"},
-      {"save_config", json::object(), read_new_config_arg(json::object()).error()},
+       "invalid args `text` for command `perform_paste`: invalid type: sequence, expected a string"},
+      {"save_config", json::object(),
+       "invalid args `newConfig` for command `save_config`: command save_config missing required key "
+       "newConfig"},
+      {"save_config",
+       {{"newConfig", nullptr}},
+       "invalid args `newConfig` for command `save_config`: invalid type: null, expected struct AppConfig"},
   };
   const AppConfig before = t.state->config.copy();
   *t.state->cached_api_key.lock() = "kept";
@@ -273,6 +276,40 @@ TEST_F(CommandsTest, SaveConfigReregistersUnderTheConfigLockThenWrites) {
   EXPECT_EQ(t.state->config.copy().config_version, 1u);
 }
 
+// The store is reached with no lock held; the registrar and the file write
+// only inside the config lock.
+TEST_F(CommandsTest, LocksAreHeldOnlyWhereTheCommandsNeedThem) {
+  struct Case {
+    const char* command;
+    json args;
+    Log seen;
+  };
+  const Case cases[] = {
+      {"get_api_key",
+       {{"provider", "openai"}},
+       {"credentials open ravelo/openai_api_key", "credentials get ravelo/openai_api_key"}},
+      {"save_api_key",
+       {{"provider", "openai"}, {"key", "sk-1"}},
+       {"credentials open ravelo/openai_api_key", "credentials set ravelo/openai_api_key sk-1"}},
+      {"save_api_key",
+       {{"provider", "openai"}, {"key", ""}},
+       {"credentials open ravelo/openai_api_key", "credentials delete ravelo/openai_api_key"}},
+      {"save_config",
+       config_arg(small_config()),
+       {"unregister " + id_text("Ctrl+Alt+P") + " [config]",
+        "unregister " + id_text("Ctrl+Alt+G") + " [config]",
+        "register " + id_text("Ctrl+Alt+P") + " [config]", "register " + id_text("Ctrl+Alt+G") + " [config]",
+        "persist [config]"}},
+      {"perform_paste", {{"text", "t"}}, {"spawn"}},
+  };
+  LockWatch watch(t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    ASSERT_TRUE(call(c.command, c.args));
+    EXPECT_THAT(watch.take(), ElementsAreArray(c.seen));
+  }
+}
+
 TEST_F(CommandsTest, SaveConfigOfTheHeldRecordRewritesTheFileAndKeepsTheHotkeys) {
   auto before = service_->registered;
   auto answer = call("save_config", config_arg(small_config()));
@@ -288,8 +325,8 @@ TEST_F(CommandsTest, SaveConfigWithoutModelChangesNothing) {
   const AppConfig held = t.state->config.copy();
   auto answer = call("save_config", args);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, platform::CommandResult(std::unexpected(read_new_config_arg(args).error())));
-  EXPECT_TRUE(answer->error().starts_with("invalid args `newConfig` for command `save_config`: "));
+  EXPECT_EQ(*answer, platform::CommandResult(std::unexpected(
+                         "invalid args `newConfig` for command `save_config`: missing field `model`")));
   EXPECT_THAT(t.log.entries(), IsEmpty());  // no registrar call, no write
   EXPECT_EQ(t.state->config.copy(), held);
 }

@@ -27,6 +27,7 @@ namespace ravelo::test {
 class Recorder {
  public:
   void add(std::string entry) {
+    if (on_add) on_add(entry);
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
   }
@@ -38,6 +39,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     entries_.clear();
   }
+
+  // Called with every entry as it is made, on the thread that makes it. Set
+  // it before the recording starts.
+  std::function<void(const std::string&)> on_add;
 
  private:
   mutable std::mutex mutex_;

@@ -319,6 +319,20 @@ TEST_F(PipelineTest, NoLockIsHeldAcrossAnythingThatWaits) {
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
   press("Ctrl+Alt+P");
   EXPECT_EQ(probes, 8 + 1 + 1 + 2);  // pauses, clipboard read, request, two posts to the main thread
+
+  // And everything the fakes record, keys, store, notifications, window and
+  // page work, on the full road and on the one that ends for want of a key.
+  LockWatch watch(t);
+  press("Ctrl+Alt+P");
+  t.credentials->secrets.clear();
+  *t.state->cached_api_key.lock() = "";
+  press("Ctrl+Alt+P");
+  std::vector<std::string> seen = watch.take();
+  EXPECT_THAT(seen, ::testing::Contains("key V click"));
+  EXPECT_THAT(seen, ::testing::Contains(::testing::StartsWith("notify openai Setup Required")));
+  for (const std::string& entry : seen) {
+    EXPECT_FALSE(entry.ends_with(" [config]") || entry.ends_with(" [cached_api_key]")) << entry;
+  }
 }
 
 TEST_F(PipelineTest, NoSimulatorMeansNoCopyAndNoRequest) {

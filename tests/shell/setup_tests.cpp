@@ -62,6 +62,29 @@ TEST_F(SetupTest, BuildsTheTrayHidesTheWindowRegistersAndStartsTwoThreads) {
   EXPECT_THAT(t.log.entries(), ElementsAre("sleep 1000ms", RUNNING));
 }
 
+// From the migration to the start of the notice thread, and no further.
+TEST_F(SetupTest, TheConfigLockSpansMigrationRegistrationAndTheNoticeThread) {
+  t.state->config.lock()->model = "gemini-2.5-flash";
+  LockWatch watch(t);
+  ASSERT_TRUE(setup_app(t.app, t.host));
+  EXPECT_THAT(watch.take(), ElementsAre("decode icon", "window icon 2x2",
+                                        "tray show=Configure... quit=Quit with icon, menu on left click",
+                                        "window hide", "window close handler set", "persist [config]",
+                                        "create registrar [config]", reg("Ctrl+Alt+P") + " [config]",
+                                        reg("Ctrl+Alt+G") + " [config]", "spawn [config]", "spawn"));
+
+  // Without a hotkey service the error notice comes before the unlock.
+  TestApp failing;
+  failing.registrar_error = "no display";
+  LockWatch failing_watch(failing);
+  ASSERT_TRUE(setup_app(failing.app, failing.host));
+  std::vector<std::string> seen = failing_watch.take();
+  EXPECT_THAT(Log(seen.end() - 2, seen.end()),
+              ElementsAre("create registrar [config]",
+                          "notify Ravelo Error | Failed to initialize Global Hotkeys. The app may not "
+                          "function correctly. [config]"));
+}
+
 TEST_F(SetupTest, ModelMigration) {
   struct Case {
     const char* model;

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes.hpp"
@@ -114,6 +117,37 @@ struct TestApp {
       return HotkeyRegistrar(std::move(fake));
     };
   }
+};
+
+// Notes, for every entry the fakes record, which AppState locks are held at
+// that moment, tried from another thread: "persist [config]".
+class LockWatch {
+ public:
+  explicit LockWatch(TestApp& t) : t_(t) {
+    t_.log.on_add = [this](const std::string& entry) {
+      std::string held = std::async(std::launch::async, [this] {
+                           std::string marks;
+                           if (!t_.state->config.try_lock()) marks += " [config]";
+                           if (!t_.state->cached_api_key.try_lock()) marks += " [cached_api_key]";
+                           return marks;
+                         }).get();
+      std::lock_guard lock(mutex_);
+      seen_.push_back(entry + held);
+    };
+  }
+  ~LockWatch() { t_.log.on_add = nullptr; }
+  LockWatch(const LockWatch&) = delete;
+  LockWatch& operator=(const LockWatch&) = delete;
+
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  TestApp& t_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
 };
 
 }  // namespace ravelo::test
