@@ -6,8 +6,27 @@
 
 namespace ravelo {
 namespace {
+
 std::mutex g_mutex;
 DiagCapture* g_capture = nullptr;
+
+// Texts may carry user data (a provider or model name edited by hand); a line
+// break in one must not split the diagnostic into two lines.
+std::string single_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct DiagCapture::Impl {
@@ -38,16 +57,16 @@ void DiagCapture::add(std::string_view line) {
   impl_->lines.emplace_back(line);
 }
 
-void debug_line(std::string_view text) {
+void debug_line(std::string_view raw) {
+  std::string text = single_line(raw);
   std::lock_guard lock(g_mutex);
   if (g_capture != nullptr) {
     g_capture->add(text);
     return;
   }
-  std::string line;
-  line.reserve(text.size() + 8);
-  line.append("DEBUG: ").append(text).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  text.insert(0, "DEBUG: ");
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
