@@ -56,7 +56,8 @@ struct App {
   std::function<std::expected<platform::RgbaImage, std::string>()> decode_icon;
   std::function<std::expected<std::unique_ptr<platform::Tray>, std::string>(platform::TraySpec)> make_tray;
 
-  // Set by the setup step; main thread only.
+  // Set by the setup step before it starts a thread. Other threads use the
+  // host only inside run_on_main.
   platform::WindowHost* host = nullptr;
   std::unique_ptr<platform::Tray> tray;
 };
