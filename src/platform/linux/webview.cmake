@@ -10,6 +10,14 @@ target_link_libraries(ravelo_webview_bridge
   PRIVATE PkgConfig::RAVELO_GLIB ravelo_warnings)
 
 add_library(ravelo_linux_webview STATIC ${CMAKE_CURRENT_LIST_DIR}/window_host_webkit.cpp)
+# WebKitGTK is opened at run time (see load_webkit), so only its headers are
+# used here; GTK is linked as usual.
+pkg_check_modules(RAVELO_WEBVIEW_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_include_directories(ravelo_linux_webview SYSTEM PRIVATE
+  $<TARGET_PROPERTY:PkgConfig::RAVELO_WEBKIT,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(ravelo_linux_webview PRIVATE
+  $<TARGET_PROPERTY:PkgConfig::RAVELO_WEBKIT,INTERFACE_COMPILE_OPTIONS>)
 target_link_libraries(ravelo_linux_webview
   PUBLIC ravelo_platform
-  PRIVATE ravelo_webview_bridge PkgConfig::RAVELO_WEBKIT ravelo_common ravelo_warnings)
+  PRIVATE ravelo_webview_bridge PkgConfig::RAVELO_WEBVIEW_GTK ravelo_common ravelo_warnings ${CMAKE_DL_LIBS}
+          Threads::Threads)

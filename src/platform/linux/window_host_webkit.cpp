@@ -8,9 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -26,6 +29,81 @@ using nlohmann::json;
 namespace bridge = webview;
 
 class WebKitHost;
+
+// WebKitGTK and the libraries under it (about half of all the program loads)
+// take longer to load and relocate than the rest of start-up together, so the
+// program does not link them: they are opened on a thread once the setup step
+// has put up the tray, and the views are added when they are there.
+#define RAVELO_WEBKIT_CALLS(X)                                              \
+  X(jsc_value_get_context)                                                  \
+  X(jsc_value_is_string)                                                    \
+  X(jsc_value_new_string)                                                   \
+  X(jsc_value_to_string)                                                    \
+  X(soup_message_headers_append)                                            \
+  X(soup_message_headers_new)                                               \
+  X(webkit_navigation_action_get_request)                                   \
+  X(webkit_navigation_policy_decision_get_navigation_action)                \
+  X(webkit_policy_decision_ignore)                                          \
+  X(webkit_policy_decision_use)                                             \
+  X(webkit_script_message_reply_return_value)                               \
+  X(webkit_security_manager_register_uri_scheme_as_cors_enabled)            \
+  X(webkit_security_manager_register_uri_scheme_as_secure)                  \
+  X(webkit_settings_new)                                                    \
+  X(webkit_settings_set_enable_back_forward_navigation_gestures)            \
+  X(webkit_settings_set_enable_developer_extras)                            \
+  X(webkit_settings_set_enable_encrypted_media)                             \
+  X(webkit_settings_set_enable_media)                                       \
+  X(webkit_settings_set_enable_media_stream)                                \
+  X(webkit_settings_set_enable_mediasource)                                 \
+  X(webkit_settings_set_enable_page_cache)                                  \
+  X(webkit_settings_set_enable_webaudio)                                    \
+  X(webkit_settings_set_enable_webgl)                                       \
+  X(webkit_settings_set_enable_webrtc)                                      \
+  X(webkit_settings_set_hardware_acceleration_policy)                       \
+  X(webkit_settings_set_javascript_can_access_clipboard)                    \
+  X(webkit_settings_set_javascript_can_open_windows_automatically)          \
+  X(webkit_uri_request_get_uri)                                             \
+  X(webkit_uri_scheme_request_finish_with_response)                         \
+  X(webkit_uri_scheme_request_get_path)                                     \
+  X(webkit_uri_scheme_request_get_uri)                                      \
+  X(webkit_uri_scheme_response_new)                                         \
+  X(webkit_uri_scheme_response_set_content_type)                            \
+  X(webkit_uri_scheme_response_set_http_headers)                            \
+  X(webkit_uri_scheme_response_set_status)                                  \
+  X(webkit_user_content_manager_add_script)                                 \
+  X(webkit_user_content_manager_new)                                        \
+  X(webkit_user_content_manager_register_script_message_handler_with_reply) \
+  X(webkit_user_script_new)                                                 \
+  X(webkit_user_script_unref)                                               \
+  X(webkit_web_context_get_default)                                         \
+  X(webkit_web_context_get_security_manager)                                \
+  X(webkit_web_context_register_uri_scheme)                                 \
+  X(webkit_web_context_set_cache_model)                                     \
+  X(webkit_web_view_evaluate_javascript)                                    \
+  X(webkit_web_view_get_type)                                               \
+  X(webkit_web_view_get_uri)                                                \
+  X(webkit_web_view_load_uri)
+
+struct WebKitCalls {
+#define RAVELO_WEBKIT_FIELD(name) decltype(&::name) name = nullptr;
+  RAVELO_WEBKIT_CALLS(RAVELO_WEBKIT_FIELD)
+#undef RAVELO_WEBKIT_FIELD
+};
+
+// Written once by the loading thread before it posts to the main thread, and
+// only read afterwards.
+WebKitCalls wk;
+
+std::expected<void, std::string> load_webkit() {
+  void* library = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::unexpected(std::string(dlerror()));
+#define RAVELO_WEBKIT_LOAD(name)                                        \
+  wk.name = reinterpret_cast<decltype(wk.name)>(dlsym(library, #name)); \
+  if (wk.name == nullptr) return std::unexpected(std::string("no " #name " in WebKitGTK"));
+  RAVELO_WEBKIT_CALLS(RAVELO_WEBKIT_LOAD)
+#undef RAVELO_WEBKIT_LOAD
+  return {};
+}
 
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
@@ -98,6 +176,7 @@ class WebKitHost final : public WindowHost {
   [[noreturn]] void exit(int code) override;
 
   void start();
+  void attach_views();
   bool is_local(const char* uri) const {
     return uri != nullptr && bridge::is_local_uri(uri, config_.dev_url);
   }
@@ -124,25 +203,25 @@ class WebKitHost final : public WindowHost {
 // Window
 
 WebKitSettings* make_settings() {
-  WebKitSettings* settings = webkit_settings_new();
+  WebKitSettings* settings = wk.webkit_settings_new();
   // The page is a settings form: nothing of media, WebGL or caching of
   // previous pages, which only cost memory.
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, FALSE);
-  webkit_settings_set_enable_mediasource(settings, FALSE);
-  webkit_settings_set_enable_encrypted_media(settings, FALSE);
-  webkit_settings_set_enable_webaudio(settings, FALSE);
-  webkit_settings_set_enable_webrtc(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  wk.webkit_settings_set_enable_webgl(settings, FALSE);
+  wk.webkit_settings_set_enable_media(settings, FALSE);
+  wk.webkit_settings_set_enable_media_stream(settings, FALSE);
+  wk.webkit_settings_set_enable_mediasource(settings, FALSE);
+  wk.webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  wk.webkit_settings_set_enable_webaudio(settings, FALSE);
+  wk.webkit_settings_set_enable_webrtc(settings, FALSE);
+  wk.webkit_settings_set_enable_page_cache(settings, FALSE);
+  wk.webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  wk.webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  wk.webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  wk.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  wk.webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  wk.webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   return settings;
 }
@@ -169,23 +248,25 @@ WebKitWindow::WebKitWindow(WebKitHost& host, const WindowSpec& spec)
 
 void WebKitWindow::attach_view(WebKitWebContext* context) {
   if (window_ == nullptr) return;
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = wk.webkit_user_content_manager_new();
   const std::string pattern = bridge::local_pattern(host_.config().dev_url);
   const char* allow[] = {pattern.c_str(), nullptr};
   const std::string source(bridge::kBridgeScript);
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+      wk.webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  wk.webkit_user_content_manager_add_script(content, script);
+  wk.webkit_user_script_unref(script);
   const std::string handler(bridge::kMessageHandler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  wk.webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                            nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 
   WebKitSettings* settings = make_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "settings", settings, nullptr));
+  view_ = static_cast<WebKitWebView*>(g_object_new(wk.webkit_web_view_get_type(), "web-context", context,
+                                                   "user-content-manager", content, "settings", settings,
+                                                   nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -193,7 +274,7 @@ void WebKitWindow::attach_view(WebKitWebContext* context) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, start_uri_.c_str());
+  wk.webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 std::expected<void, std::string> WebKitWindow::show() {
@@ -225,13 +306,13 @@ std::expected<void, std::string> WebKitWindow::set_icon(const RgbaImage& icon) {
 }
 
 bool WebKitWindow::page_is_local() const {
-  return view_ != nullptr && host_.is_local(webkit_web_view_get_uri(view_));
+  return view_ != nullptr && host_.is_local(wk.webkit_web_view_get_uri(view_));
 }
 
 void WebKitWindow::evaluate(const std::string& script) {
   if (view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  wk.webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -265,17 +346,17 @@ gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   auto* window = static_cast<WebKitWindow*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
+      wk.webkit_policy_decision_ignore(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Main frame and frames alike: nothing but our own origin is loaded.
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      if (window->host_.is_local(webkit_uri_request_get_uri(request))) {
-        webkit_policy_decision_use(decision);
+      WebKitNavigationAction* action = wk.webkit_navigation_policy_decision_get_navigation_action(
+          reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+      WebKitURIRequest* request = wk.webkit_navigation_action_get_request(action);
+      if (window->host_.is_local(wk.webkit_uri_request_get_uri(request))) {
+        wk.webkit_policy_decision_use(decision);
       } else {
-        webkit_policy_decision_ignore(decision);
+        wk.webkit_policy_decision_ignore(decision);
       }
       return TRUE;
     }
@@ -295,15 +376,15 @@ gboolean WebKitWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   // Only our own pages get an answer; anything else is dropped unanswered.
   if (!window->page_is_local()) return TRUE;
   std::string message;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
+  if (wk.jsc_value_is_string(value)) {
+    gchar* text = wk.jsc_value_to_string(value);
     message = text;
     g_free(text);
   }
   const std::string answer = window->host_.answer(*window, message);
   // The answer is JSON text, which holds no NUL byte.
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, result);
+  JSCValue* result = wk.jsc_value_new_string(wk.jsc_value_get_context(value), answer.c_str());
+  wk.webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
 }
@@ -332,14 +413,31 @@ void WebKitHost::start() {
 
   // The web context, the views and their first load take longer than the
   // rest of start-up together, so they come after the setup step; the page
-  // loads behind it.
-  context_ = webkit_web_context_get_default();
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // loads behind it while the main loop serves the tray.
+  try {
+    std::thread([this] {
+      if (auto loaded = load_webkit(); !loaded) fatal("cannot load WebKitGTK: " + loaded.error());
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer self) -> gboolean {
+            static_cast<WebKitHost*>(self)->attach_views();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }).detach();
+  } catch (const std::system_error& error) {
+    fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
+void WebKitHost::attach_views() {
+  context_ = wk.webkit_web_context_get_default();
+  wk.webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(bridge::kScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  wk.webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve, this, nullptr);
+  WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context_);
+  wk.webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  wk.webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   for (const auto& window : windows_) window->attach_view(context_);
 }
 
@@ -347,9 +445,9 @@ void WebKitHost::serve(WebKitURISchemeRequest* request, gpointer self) {
   auto* host = static_cast<WebKitHost*>(self);
   std::optional<PageAsset> asset;
   // ravelo://<any other host>/ is not our origin and gets nothing.
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* uri = wk.webkit_uri_scheme_request_get_uri(request);
   if (host->is_local(uri) && host->config_.page_file) {
-    gchar* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    gchar* decoded = g_uri_unescape_string(wk.webkit_uri_scheme_request_get_path(request), nullptr);
     if (decoded != nullptr) {
       std::string path = decoded;
       g_free(decoded);
@@ -367,14 +465,14 @@ void WebKitHost::serve(WebKitURISchemeRequest* request, gpointer self) {
       body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+      wk.webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  wk.webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+  wk.webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   // Without the header a page's fetch() would see no Content-Type.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  SoupMessageHeaders* headers = wk.soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  wk.soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+  wk.webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  wk.webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
