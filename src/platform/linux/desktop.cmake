@@ -1,6 +1,6 @@
 # ravelo_linux_desktop: the tray icon (GtkStatusIcon), desktop notifications
-# (libnotify) and image decoding (gdk-pixbuf).
-pkg_check_modules(RAVELO_DESKTOP_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-pixbuf-2.0 libnotify)
+# (libnotify) and image decoding (libjpeg for JPEG, gdk-pixbuf for the rest).
+pkg_check_modules(RAVELO_DESKTOP_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-pixbuf-2.0 libnotify libjpeg)
 
 add_library(ravelo_linux_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tray_gtk.cpp

@@ -1,14 +1,87 @@
-// Image decoding with gdk-pixbuf: any format it has a loader for, JPEG
-// among them. Needs no display.
+// Image decoding: JPEG straight with libjpeg(-turbo), which is several times
+// quicker at start-up than gdk-pixbuf's loader machinery (content sniffing,
+// the MIME database, a loader module opened at run time); any other format,
+// and JPEGs in colour spaces libjpeg cannot turn into RGBA, with gdk-pixbuf.
+// Needs no display.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <csetjmp>
+#include <cstdio>
 
 #include <string>
 
 #include "platform/image.hpp"
 
 namespace ravelo::platform {
+namespace {
 
-std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> encoded) {
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  errors->manager.format_message(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// Warnings are corrupt or truncated data, which libjpeg would fill with grey;
+// such a picture is refused like a broken one. Trace messages are ignored.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0) jpeg_fail(info);
+}
+
+enum class JpegResult { Decoded, Failed, NotForLibjpeg };
+
+// Only trivially destructible locals live here, since errors arrive by
+// longjmp; the pixels go to *out, which outlives the jump.
+JpegResult decode_jpeg(std::span<const std::uint8_t> encoded, RgbaImage* out, std::string* error) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_message;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    *error = errors.message;
+    return JpegResult::Failed;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, encoded.data(), static_cast<unsigned long>(encoded.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
+      info.jpeg_color_space != JCS_RGB) {
+    jpeg_destroy_decompress(&info);
+    return JpegResult::NotForLibjpeg;
+  }
+  // libjpeg-turbo writes the alpha byte as 255.
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  // 64 M pixels (256 MB) is far beyond any icon; refusing it keeps a
+  // failed allocation from throwing past libjpeg's own memory.
+  if (std::size_t(info.output_width) * info.output_height > (std::size_t(1) << 26)) {
+    jpeg_destroy_decompress(&info);
+    *error = "the image is too large";
+    return JpegResult::Failed;
+  }
+  const std::size_t row_bytes = std::size_t(info.output_width) * 4;
+  out->width = int(info.output_width);
+  out->height = int(info.output_height);
+  out->pixels.resize(row_bytes * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out->pixels.data() + std::size_t(info.output_scanline) * row_bytes;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return JpegResult::Decoded;
+}
+
+std::expected<RgbaImage, std::string> decode_with_gdk_pixbuf(std::span<const std::uint8_t> encoded) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, encoded.data(), encoded.size(), &error);
@@ -51,6 +124,28 @@ std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t>
   }
   g_object_unref(loader);
   return image;
+}
+
+bool looks_like_jpeg(std::span<const std::uint8_t> encoded) {
+  return encoded.size() >= 3 && encoded[0] == 0xFF && encoded[1] == 0xD8 && encoded[2] == 0xFF;
+}
+
+}  // namespace
+
+std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> encoded) {
+  if (looks_like_jpeg(encoded)) {
+    RgbaImage image;
+    std::string error;
+    switch (decode_jpeg(encoded, &image, &error)) {
+      case JpegResult::Decoded:
+        return image;
+      case JpegResult::Failed:
+        return std::unexpected(error);
+      case JpegResult::NotForLibjpeg:
+        break;
+    }
+  }
+  return decode_with_gdk_pixbuf(encoded);
 }
 
 }  // namespace ravelo::platform
