@@ -31,22 +31,26 @@ GdkPixbuf* pixbuf_from(const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != std::size_t(image.width) * image.height * 4)
     return nullptr;
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                image.width * 4);
-  g_bytes_unref(bytes);
   // Tray slots are small; keeping a 1024 px picture around would hold 4 MB
   // for nothing. 256 px still serves a tray at four times the usual scale.
   constexpr int largest = 256;
-  if (pixbuf && (image.width > largest || image.height > largest)) {
-    double scale = double(largest) / std::max(image.width, image.height);
-    int width = std::max(1, int(image.width * scale + 0.5));
-    int height = std::max(1, int(image.height * scale + 0.5));
-    GdkPixbuf* smaller = gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_HYPER);
-    g_object_unref(pixbuf);
-    pixbuf = smaller;
+  if (image.width <= largest && image.height <= largest) {
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                  image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
   }
-  return pixbuf;
+  // The scaled copy is the tray's own; the large picture is only read through
+  // a view of the caller's pixels, sparing a 4 MB copy at start-up.
+  GdkPixbuf* view = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                             image.height, image.width * 4, nullptr, nullptr);
+  double scale = double(largest) / std::max(image.width, image.height);
+  int width = std::max(1, int(image.width * scale + 0.5));
+  int height = std::max(1, int(image.height * scale + 0.5));
+  GdkPixbuf* smaller = gdk_pixbuf_scale_simple(view, width, height, GDK_INTERP_HYPER);
+  g_object_unref(view);
+  return smaller;
 }
 
 class GtkTray final : public Tray {
