@@ -303,6 +303,9 @@ class Zenity:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if any(n.role in ("entry", "text") and n.text() == text for n in Page(self.proc.pid).nodes()):
+                # The text arrives with V, while the paste still holds Control
+                # for 50 ms; a Return pressed now would be Ctrl+Return.
+                time.sleep(0.3)
                 return
             time.sleep(0.1)
 
