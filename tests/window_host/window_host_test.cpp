@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,14 @@ void serve_foreign_scheme() {
             "set_icon gives the window its own icon");
       check(!main->set_icon(RgbaImage{2, 2, std::vector<std::uint8_t>(3)}).has_value(),
             "a malformed icon is an error");
+      // A picture of several MB takes another way to its copy.
+      RgbaImage large{1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 4)};
+      for (std::size_t i = 0; i < large.pixels.size(); ++i) large.pixels[i] = std::uint8_t(i * 31 % 251);
+      check(main->set_icon(large).has_value(), "set_icon takes a 1024 px picture");
+      GdkPixbuf* kept = gtk_window_get_icon(gtk);
+      check(kept != nullptr && gdk_pixbuf_get_width(kept) == 1024 && gdk_pixbuf_get_rowstride(kept) == 4096 &&
+                std::memcmp(gdk_pixbuf_read_pixels(kept), large.pixels.data(), large.pixels.size()) == 0,
+            "the window keeps every pixel of a 1024 px icon");
 
       gtk_window_close(gtk);
       after(200, [&, main, gtk] {
@@ -289,7 +298,7 @@ void serve_foreign_scheme() {
         after(300, [&, main, gtk] {
           check(main->is_visible() && gtk_window_has_toplevel_focus(gtk),
                 "set_focus shows and focuses the window");
-          finish(*host, 13);
+          finish(*host, 15);
         });
       });
     });

@@ -5,11 +5,14 @@
 // Needs no display.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-#include <csetjmp>
+// jpeglib.h needs size_t and FILE declared before it.
 #include <cstdio>
 
+#include <jpeglib.h>
+#include <sys/mman.h>
+
+#include <csetjmp>
+#include <cstdint>
 #include <string>
 
 #include "platform/image.hpp"
@@ -33,6 +36,13 @@ struct JpegErrors {
 // such a picture is refused like a broken one. Trace messages are ignored.
 void jpeg_message(j_common_ptr info, int level) {
   if (level < 0) jpeg_fail(info);
+}
+
+void advise_huge_pages(void* start, std::size_t size) {
+  constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 enum class JpegResult { Decoded, Failed, NotForLibjpeg };
@@ -71,6 +81,10 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> encoded, RgbaImage* out, st
   const std::size_t row_bytes = std::size_t(info.output_width) * 4;
   out->width = int(info.output_width);
   out->height = int(info.output_height);
+  // Fresh memory costs a page fault for every 4 KiB touched; where the
+  // kernel may use 2 MiB pages, the 4 MB of an icon take far fewer.
+  out->pixels.reserve(row_bytes * info.output_height);
+  advise_huge_pages(out->pixels.data(), row_bytes * info.output_height);
   out->pixels.resize(row_bytes * info.output_height);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = out->pixels.data() + std::size_t(info.output_scanline) * row_bytes;

@@ -3,6 +3,7 @@
 // operations and events, and the event loop.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
 #include <webkit2/webkit2.h>
 
 #include "common/diag.hpp"
@@ -105,11 +107,45 @@ std::expected<void, std::string> load_webkit() {
   return {};
 }
 
+// A picture of several MB copied into fresh memory costs a page fault for
+// every 4 KiB, most of the copy's time on a virtual machine; memory the
+// kernel may back with 2 MiB pages takes a handful.
+struct PixelMapping {
+  void* base;
+  std::size_t length;
+};
+
+guchar* huge_page_copy(const std::vector<std::uint8_t>& pixels, PixelMapping& mapping) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  const std::size_t rounded = (pixels.size() + huge - 1) & ~(huge - 1);
+  mapping.length = rounded + huge;
+  mapping.base = mmap(nullptr, mapping.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping.base == MAP_FAILED) return nullptr;
+  auto* start =
+      reinterpret_cast<guchar*>((reinterpret_cast<std::uintptr_t>(mapping.base) + huge - 1) & ~(huge - 1));
+  madvise(start, rounded, MADV_HUGEPAGE);
+  std::memcpy(start, pixels.data(), pixels.size());
+  return start;
+}
+
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() !=
           static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return nullptr;
+  }
+  if (image.pixels.size() >= (std::size_t(2) << 20)) {
+    PixelMapping mapping{};
+    if (guchar* pixels = huge_page_copy(image.pixels, mapping)) {
+      return gdk_pixbuf_new_from_data(
+          pixels, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4,
+          [](guchar*, gpointer data) {
+            auto* done = static_cast<PixelMapping*>(data);
+            munmap(done->base, done->length);
+            delete done;
+          },
+          new PixelMapping(mapping));
+    }
   }
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
