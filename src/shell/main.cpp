@@ -1,5 +1,6 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include "common/diag.hpp"
 #include "shell/startup.hpp"
@@ -10,5 +11,9 @@ int main() {
   XInitThreads();
   // No command-line options of our own, and none for GTK either.
   if (!gtk_init_check(nullptr, nullptr)) ravelo::fatal("Failed to open the display");
+  // The font map sets fontconfig up on a thread of pango's own; begun here,
+  // that runs while the settings and the keyring are read instead of holding
+  // up the tray's first size request.
+  pango_cairo_font_map_get_default();
   ravelo::program_entry();
 }
