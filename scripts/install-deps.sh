@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev libbrotli-dev
-  libx11-dev libxtst-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  libx11-dev libxtst-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   # desktop session for tests
   xvfb x11-utils xdotool xclip zenity trayer dbus dbus-x11 gnome-keyring libsecret-tools
   python3 python3-gi python3-dbus gir1.2-glib-2.0 at-spi2-core python3-pyatspi
