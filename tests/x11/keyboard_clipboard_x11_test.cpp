@@ -153,6 +153,9 @@ TEST(ClipboardX11, TextOfOthersIsReadFromAWorker) {
     SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes");
     // xclip stays in the background serving the text until it loses the selection.
     ASSERT_EQ(run({"xclip", "-i", "-selection", "clipboard"}, text).status, 0);
+    // xclip claims the selection from its background process, after the
+    // command has returned; wait until it is the one answering.
+    for (int i = 0; i < 250 && clipboard_by_xclip() != text; ++i) std::this_thread::sleep_for(20ms);
     std::expected<std::string, std::string> read;
     on_worker([&] { read = clipboard->get_text(); });
     ASSERT_TRUE(read.has_value()) << read.error();
