@@ -9,6 +9,9 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
+echo "== formatting"
+bash scripts/check-format.sh
+
 echo "== unit tests under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAVELO_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"

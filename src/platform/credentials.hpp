@@ -32,8 +32,8 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  virtual std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(
-      std::string_view service, std::string_view account) = 0;
+  virtual std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open(std::string_view service,
+                                                                                std::string_view account) = 0;
 };
 
 // Defined by the linked backend. Safe to use from any thread.

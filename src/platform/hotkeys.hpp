@@ -109,7 +109,6 @@ class HotkeyService {
 };
 
 // Defined by the linked backend.
-std::expected<std::unique_ptr<HotkeyService>, std::string> make_hotkey_service(
-    HotkeyEventQueue& queue);
+std::expected<std::unique_ptr<HotkeyService>, std::string> make_hotkey_service(HotkeyEventQueue& queue);
 
 }  // namespace ravelo::platform

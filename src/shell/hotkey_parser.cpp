@@ -50,8 +50,8 @@ std::optional<std::uint8_t> key_code(std::string_view token) {
     if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(keycode::KeyA + (c - 'a'));
     return std::nullopt;
   }
-  static constexpr std::array<std::string_view, 12> function_keys = {
-      "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12"};
+  static constexpr std::array<std::string_view, 12> function_keys = {"f1", "f2", "f3", "f4",  "f5",  "f6",
+                                                                     "f7", "f8", "f9", "f10", "f11", "f12"};
   for (std::size_t i = 0; i < function_keys.size(); ++i) {
     if (token == function_keys[i]) return static_cast<std::uint8_t>(keycode::F1 + i);
   }
@@ -73,7 +73,8 @@ std::expected<HotkeyCombo, std::string> parse_hotkey(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
-    std::string_view raw = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    std::string_view raw =
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
 
     icu::UnicodeString u = trim_white_space(from_utf8(raw));
     u.toLower(icu::Locale::getRoot());

@@ -74,8 +74,8 @@ constexpr std::uint32_t kCtrlShiftX = 34078762;
 constexpr std::uint32_t kCtrlAltO = (0x9u << 16) | 33;
 
 TEST(HotkeyRegistrar, CreateReportsTheFactoryFailure) {
-  auto registrar = HotkeyRegistrar::create(
-      []() -> std::expected<std::unique_ptr<platform::HotkeyService>, std::string> {
+  auto registrar =
+      HotkeyRegistrar::create([]() -> std::expected<std::unique_ptr<platform::HotkeyService>, std::string> {
         return std::unexpected(std::string("Cannot open the X display"));
       });
   ASSERT_FALSE(registrar.has_value());
@@ -101,14 +101,15 @@ TEST(RegisterActionHotkeys, LinesAndConflictsInListOrder) {
 
   EXPECT_EQ(conflicts, (std::vector<std::string>{"Twin ( control + alt + p )", "Other app (Ctrl+Alt+O)",
                                                  "System (Alt+0)"}));
-  EXPECT_EQ(diag.lines(), (std::vector<std::string>{
-                              "Registered Ctrl+Alt+P",
-                              "Failed to register hotkey  control + alt + p : HotKey already registerd: id 589858",
-                              "Failed to register hotkey Ctrl+Alt+O: HotKey already registerd: id " +
-                                  std::to_string(kCtrlAltO),
-                              "Failed to register hotkey Alt+0: X error 2 (BadValue)",
-                              "Registered Ctrl+Shift+X",
-                          }));
+  EXPECT_EQ(
+      diag.lines(),
+      (std::vector<std::string>{
+          "Registered Ctrl+Alt+P",
+          "Failed to register hotkey  control + alt + p : HotKey already registerd: id 589858",
+          "Failed to register hotkey Ctrl+Alt+O: HotKey already registerd: id " + std::to_string(kCtrlAltO),
+          "Failed to register hotkey Alt+0: X error 2 (BadValue)",
+          "Registered Ctrl+Shift+X",
+      }));
   EXPECT_EQ(system.ours, (std::set<std::uint32_t>{kCtrlAltP, kCtrlShiftX}));
   // The unparsable text never reached the service.
   EXPECT_EQ(system.calls.size(), 5u);
@@ -160,8 +161,9 @@ TEST(ReregisterHotkeys, AlreadyTakenIsSilentOtherFailuresAreLogged) {
   // A previous conflict is unregistered too; its failure is ignored.
   reregister_hotkeys(state, actions, actions);
 
-  EXPECT_EQ(diag.lines(), (std::vector<std::string>{
-                              "Failed to register hotkey Ctrl+Shift+X: X error 2 (BadValue) while grabbing"}));
+  EXPECT_EQ(diag.lines(),
+            (std::vector<std::string>{
+                "Failed to register hotkey Ctrl+Shift+X: X error 2 (BadValue) while grabbing"}));
   EXPECT_EQ(system.ours, (std::set<std::uint32_t>{kCtrlAltP}));
 }
 

@@ -40,9 +40,11 @@ class HotkeysX11 : public testing::Test {
   }
 
   HotkeyRegistrar take_registrar() {
-    return HotkeyRegistrar::create([this]() -> std::expected<std::unique_ptr<platform::HotkeyService>, std::string> {
-             return std::move(service_);
-           }).value();
+    return HotkeyRegistrar::create(
+               [this]() -> std::expected<std::unique_ptr<platform::HotkeyService>, std::string> {
+                 return std::move(service_);
+               })
+        .value();
   }
 
   void press(const std::string& keys) { ASSERT_EQ(run({"xdotool", "key", keys}).status, 0); }
@@ -86,7 +88,8 @@ TEST_F(HotkeysX11, HoldingTheCombinationGivesOnePair) {
 
 TEST_F(HotkeysX11, ModifiersLetGoFirstStillEndThePress) {
   ASSERT_TRUE(service_->register_hotkey(combo("Ctrl+Alt+P")).has_value());
-  ASSERT_EQ(run({"sh", "-c", "xdotool keydown ctrl+alt+p && xdotool keyup ctrl+alt && xdotool keyup p"}).status, 0);
+  ASSERT_EQ(
+      run({"sh", "-c", "xdotool keydown ctrl+alt+p && xdotool keyup ctrl+alt && xdotool keyup p"}).status, 0);
   EXPECT_EQ(events(), pair(kCtrlAltP));
 }
 

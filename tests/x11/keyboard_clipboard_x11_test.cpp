@@ -134,7 +134,8 @@ TEST(KeyboardX11, DestroyingTheSimulatorReleasesHeldKeys) {
 }
 
 const std::vector<std::string>& texts() {
-  static const std::vector<std::string> cases = {"plain ASCII text", "Grüße, мир, 世界 🙂\ttab\nline", megabyte_of_text()};
+  static const std::vector<std::string> cases = {
+      "plain ASCII text", "Grüße, мир, 世界 🙂\ttab\nline", megabyte_of_text()};
   return cases;
 }
 

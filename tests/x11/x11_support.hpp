@@ -18,7 +18,8 @@ void pump_for(std::chrono::milliseconds duration);
 // while we wait for it to end, so it can read the clipboard we serve.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt);
+  explicit Child(const std::vector<std::string>& argv,
+                 const std::optional<std::string>& input = std::nullopt);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -145,13 +145,14 @@ class X11HotkeyService final : public HotkeyService {
 
   std::expected<void, HotkeyError> register_hotkey(const HotkeyCombo& combo) override {
     const std::string already = "HotKey already registerd: " + combination_text(combo);
-    if (grabs_.contains(combo.id)) return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
+    if (grabs_.contains(combo.id))
+      return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
 
     KeySym sym = key_sym(combo.key);
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
     if (code == 0) {
-      return std::unexpected(HotkeyError{HotkeyError::Kind::System,
-                                         "No key code for " + combination_text(combo) + " in the keyboard map"});
+      return std::unexpected(HotkeyError{
+          HotkeyError::Kind::System, "No key code for " + combination_text(combo) + " in the keyboard map"});
     }
     Grab grab{code, x_modifiers(combo.modifiers)};
 
@@ -168,9 +169,10 @@ class X11HotkeyService final : public HotkeyService {
     }
     if (error == BadAccess) return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
     if (error != 0) {
-      return std::unexpected(HotkeyError{
-          HotkeyError::Kind::System, "X error " + std::to_string(error) + " (" + x_error_text(display_, error) +
-                                         ") while grabbing " + combination_text(combo)});
+      return std::unexpected(HotkeyError{HotkeyError::Kind::System, "X error " + std::to_string(error) +
+                                                                        " (" + x_error_text(display_, error) +
+                                                                        ") while grabbing " +
+                                                                        combination_text(combo)});
     }
     grabs_.emplace(combo.id, grab);
     return {};
@@ -286,7 +288,7 @@ class X11HotkeyService final : public HotkeyService {
   std::array<unsigned int, 4> lock_variants_{};
   int variant_count_ = 0;
   unsigned int ignored_ = 0;
-  std::map<std::uint32_t, Grab> grabs_;   // by combination id
+  std::map<std::uint32_t, Grab> grabs_;    // by combination id
   std::map<KeyCode, std::uint32_t> down_;  // main key held -> combination id
   XSource* source_ = nullptr;
 };

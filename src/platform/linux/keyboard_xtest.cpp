@@ -16,11 +16,16 @@ namespace {
 
 KeySym key_sym(VirtualKey key) {
   switch (key) {
-    case VirtualKey::Control: return XK_Control_L;
-    case VirtualKey::Shift: return XK_Shift_L;
-    case VirtualKey::Alt: return XK_Alt_L;
-    case VirtualKey::C: return XK_c;
-    case VirtualKey::V: return XK_v;
+    case VirtualKey::Control:
+      return XK_Control_L;
+    case VirtualKey::Shift:
+      return XK_Shift_L;
+    case VirtualKey::Alt:
+      return XK_Alt_L;
+    case VirtualKey::C:
+      return XK_c;
+    case VirtualKey::V:
+      return XK_v;
   }
   return NoSymbol;
 }
@@ -28,10 +33,14 @@ KeySym key_sym(VirtualKey key) {
 // The X modifier row a modifier key belongs to, or -1 for ordinary keys.
 int modifier_row(VirtualKey key) {
   switch (key) {
-    case VirtualKey::Control: return ControlMapIndex;
-    case VirtualKey::Shift: return ShiftMapIndex;
-    case VirtualKey::Alt: return Mod1MapIndex;
-    default: return -1;
+    case VirtualKey::Control:
+      return ControlMapIndex;
+    case VirtualKey::Shift:
+      return ShiftMapIndex;
+    case VirtualKey::Alt:
+      return Mod1MapIndex;
+    default:
+      return -1;
   }
 }
 
