@@ -112,42 +112,36 @@ class Display:
                 yield c
                 stack.append(c)
 
-    def cardinal_property(self, window, name):
+    def _property(self, window, name, length, read):
+        """Reads a window property and gives read(format, count, data), or
+        None when the window has no such property."""
         atom = _x11.XInternAtom(self.dpy, name.encode(), 1)
         if not atom:
             return None
         actual, fmt = Atom(), ctypes.c_int()
         n, after = ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.c_void_p()
-        ok = _x11.XGetWindowProperty(self.dpy, window, atom, 0, 64, 0, 0, ctypes.byref(actual),
+        ok = _x11.XGetWindowProperty(self.dpy, window, atom, 0, length, 0, 0, ctypes.byref(actual),
                                      ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after),
                                      ctypes.byref(data))
         if ok != 0 or not data.value:
             return None
         try:
-            if fmt.value != 32:
-                return None
-            arr = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
-            return [arr[i] for i in range(n.value)]
+            return read(fmt.value, n.value, data)
         finally:
             _x11.XFree(data)
 
+    def cardinal_property(self, window, name):
+        def read(fmt, n, data):
+            if fmt != 32:
+                return None
+            arr = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+            return [arr[i] for i in range(n)]
+        return self._property(window, name, 64, read)
+
     def string_property(self, window, name):
-        atom = _x11.XInternAtom(self.dpy, name.encode(), 1)
-        if not atom:
-            return None
-        actual, fmt = Atom(), ctypes.c_int()
-        n, after = ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.c_void_p()
-        ok = _x11.XGetWindowProperty(self.dpy, window, atom, 0, 1024, 0, 0, ctypes.byref(actual),
-                                     ctypes.byref(fmt), ctypes.byref(n), ctypes.byref(after),
-                                     ctypes.byref(data))
-        if ok != 0 or not data.value:
-            return None
-        try:
-            return ctypes.string_at(data, n.value).decode("utf-8", "replace")
-        finally:
-            _x11.XFree(data)
+        return self._property(window, name, 1024,
+                              lambda fmt, n, data: ctypes.string_at(data, n).decode("utf-8", "replace"))
 
     def attributes(self, window):
         attrs = XWindowAttributes()
