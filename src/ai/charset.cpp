@@ -4,10 +4,11 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "common/unicode.hpp"
 
 namespace ravelo::ai {
 namespace {
@@ -22,18 +23,6 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // Every unmapped or malformed sequence becomes one U+FFFD, whatever the
@@ -86,12 +75,12 @@ std::string charset_of(std::string_view content_type) {
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
   if (charset.empty() || is_utf8_label(charset)) {
-    return valid_utf8(body) ? std::string(body) : utf8_with_replacements(body);
+    return is_valid_utf8(body) ? std::string(body) : utf8_with_replacements(body);
   }
   UErrorCode error = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterDeleter> converter(ucnv_open(charset.c_str(), &error));
   if (U_FAILURE(error) || !converter) {
-    return valid_utf8(body) ? std::string(body) : utf8_with_replacements(body);
+    return is_valid_utf8(body) ? std::string(body) : utf8_with_replacements(body);
   }
   ucnv_setToUCallBack(converter.get(), &substitute_replacement_character, nullptr, nullptr, nullptr, &error);
   if (U_FAILURE(error)) return utf8_with_replacements(body);

@@ -7,39 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/unicode.hpp"
+
 namespace ravelo::ai {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i] (a byte >= 0x80), or
-// the negated length of the maximal ill-formed subpart there.
-int utf8_sequence(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-  const unsigned lead = byte(i);
-  int length = 0;
-  unsigned low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    const unsigned next = byte(i + static_cast<std::size_t>(k));
-    if (next < low || next > high) return -k;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
-
-}  // namespace
 
 void append_json_escaped(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -52,14 +22,10 @@ void append_json_escaped(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const int length = utf8_sequence(text, i);
-      if (length > 0) {
-        i += static_cast<std::size_t>(length);
-        continue;
-      }
-      out.append(text.data() + run, i - run);
+      const std::size_t start = i;
+      if (next_code_point(text, i) >= 0) continue;
+      out.append(text.data() + run, start - run);
       out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-length);
       run = i;
       continue;
     }
@@ -369,9 +335,7 @@ class Reader {
         continue;
       }
       if (c >= 0x80) {
-        const int length = utf8_sequence(text_, pos_);
-        if (length < 0) return invalid();
-        pos_ += static_cast<std::size_t>(length);
+        if (next_code_point(text_, pos_) < 0) return invalid();
         continue;
       }
       out.append(text_.data() + run, pos_ - run);

@@ -1,8 +1,5 @@
 #include "ai/rewrite.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -13,25 +10,12 @@
 #include "ai/json_text.hpp"
 #include "ai/url_parts.hpp"
 #include "common/diag.hpp"
+#include "common/unicode.hpp"
 
 namespace ravelo::ai {
 namespace {
 
 using nlohmann::json;
-
-std::string lower_case(std::string_view text) {
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // ASCII maps to ASCII under the full mapping too.
-    std::string out(text);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 json* member(json* value, const char* key) {
   if (value == nullptr || !value->is_object()) return nullptr;
@@ -166,7 +150,7 @@ RewriteResult rewrite_text(std::string_view provider, std::string_view api_key, 
                            std::string_view prompt, std::string_view text) {
   std::string name;
   try {
-    name = lower_case(provider);
+    name = to_lower(provider);
   } catch (const std::exception&) {
     return std::unexpected("Request failed: out of memory");
   }

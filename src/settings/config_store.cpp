@@ -18,42 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;   // no overlong forms
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -98,8 +62,7 @@ void write_config(const fs::path& path, const AppConfig& config, bool outdated) 
   std::function<void()> before_replace;
   if (path_exists(path)) {
     auto old_bytes = read_whole_file(path);
-    const bool unusable =
-        !old_bytes || !is_valid_utf8(*old_bytes) || !read_app_config(*old_bytes).has_value();
+    const bool unusable = !old_bytes || !read_app_config(*old_bytes).has_value();
     if (outdated || unusable) {
       before_replace = [&path, old_bytes = std::move(old_bytes)] { keep_backup(path, old_bytes); };
     }
@@ -131,7 +94,7 @@ AppConfig load_config() {
   if (!path_exists(path)) return write_defaults(path, false);
 
   const auto bytes = read_whole_file(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return default_config();
+  if (!bytes) return default_config();
   auto config = read_app_config(*bytes);
   if (!config) return default_config();
   if (config->config_version >= CURRENT_CONFIG_VERSION) return std::move(*config);

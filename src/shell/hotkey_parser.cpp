@@ -1,39 +1,14 @@
 #include "shell/hotkey_parser.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "common/unicode.hpp"
+
 namespace ravelo {
 namespace {
-
-icu::UnicodeString from_utf8(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
-
-std::string to_utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-// Trims code points with the White_Space property from both ends.
-icu::UnicodeString trim_white_space(const icu::UnicodeString& text) {
-  std::int32_t begin = 0;
-  std::int32_t end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    std::int32_t last = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(last))) break;
-    end = last;
-  }
-  return icu::UnicodeString(text, begin, end - begin);
-}
 
 std::optional<std::uint32_t> modifier_bit(std::string_view token) {
   if (token == "alt") return modifier::Alt;
@@ -60,12 +35,6 @@ std::optional<std::uint8_t> key_code(std::string_view token) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = from_utf8(text);
-  u.toLower(icu::Locale::getRoot());
-  return to_utf8(u);
-}
-
 std::expected<HotkeyCombo, std::string> parse_hotkey(std::string_view text) {
   std::uint32_t modifiers = 0;
   std::optional<std::uint8_t> key;
@@ -76,9 +45,7 @@ std::expected<HotkeyCombo, std::string> parse_hotkey(std::string_view text) {
     std::string_view raw =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
 
-    icu::UnicodeString u = trim_white_space(from_utf8(raw));
-    u.toLower(icu::Locale::getRoot());
-    std::string token = to_utf8(u);
+    const std::string token = to_lower(trim_white_space(raw));
 
     if (auto bit = modifier_bit(token)) {
       modifiers |= *bit;

@@ -14,8 +14,4 @@ namespace ravelo {
 // Pure; safe from any thread.
 std::expected<HotkeyCombo, std::string> parse_hotkey(std::string_view text);
 
-// The full Unicode lower-case mapping of UTF-8 text (U+0130 becomes two
-// characters). Malformed bytes become U+FFFD.
-std::string unicode_lower(std::string_view text);
-
 }  // namespace ravelo

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/diag.hpp"
+#include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
 
 namespace ravelo {
@@ -55,7 +56,7 @@ void reregister_hotkeys(HotkeyRegistrarState& state, const std::vector<Action>& 
     auto registered = (*registrar)->register_hotkey(*combo);
     if (registered) continue;
     const std::string& description = registered.error().description;
-    if (unicode_lower(description).find(ALREADY_REGISTERED_MARKER) != std::string::npos) continue;
+    if (to_lower(description).find(ALREADY_REGISTERED_MARKER) != std::string::npos) continue;
     debug_line("Failed to register hotkey " + action.hotkey + ": " + description);
   }
 }

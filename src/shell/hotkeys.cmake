@@ -1,11 +1,9 @@
 # ravelo_hotkeys: parse_hotkey and the registrar. Platform-neutral: the
 # hotkey service comes from whatever backend the final program links.
-pkg_check_modules(RAVELO_ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
-
 add_library(ravelo_hotkeys STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hotkey_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hotkey_registration.cpp)
 target_include_directories(ravelo_hotkeys PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ravelo_hotkeys
   PUBLIC ravelo_platform ravelo_common
-  PRIVATE PkgConfig::RAVELO_ICU_UC ravelo_warnings)
+  PRIVATE ravelo_warnings)

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/diag.hpp"
+#include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
-#include "shell/text.hpp"
 
 namespace ravelo {
 namespace {

@@ -7,8 +7,7 @@ add_library(ravelo_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/paste.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sized_thread.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sized_thread.cpp)
 target_include_directories(ravelo_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ravelo_shell
   PUBLIC ravelo_platform ravelo_common ravelo_settings ravelo_hotkeys Threads::Threads

@@ -115,10 +115,5 @@ TEST(ParseHotkey, EveryKeyHasItsOwnId) {
   EXPECT_EQ(texts.size(), 48u);
 }
 
-TEST(UnicodeLower, FullMapping) {
-  EXPECT_EQ(unicode_lower("HotKey ALREADY Registerd"), "hotkey already registerd");
-  EXPECT_EQ(unicode_lower("\u0130\u212A\u00C4"), "i\u0307k\u00E4");
-}
-
 }  // namespace
 }  // namespace ravelo

@@ -379,6 +379,46 @@ TEST(ReadAppConfig, TextsThatAreReadOrRefused) {
   }
 }
 
+// The file store relies on the reader alone to refuse text that is not UTF-8:
+// every ill-formed sequence, wherever it stands, makes the file unreadable.
+TEST(ReadAppConfig, RefusesIllFormedUtf8Anywhere) {
+  const std::vector<std::string> ill_formed = {"\x80",
+                                               "\xBF",
+                                               "\xC0\xAF",
+                                               "\xC1\xBF",
+                                               "\xC2",
+                                               "\xE0\x80\xAF",
+                                               "\xE0\xA0",
+                                               "\xED\xA0\x80",
+                                               "\xED\xBF\xBF",
+                                               "\xEF\xBF",
+                                               "\xF0\x80\x80\xAF",
+                                               "\xF0\x90\x80",
+                                               "\xF4\x90\x80\x80",
+                                               "\xF5\x80\x80\x80",
+                                               "\xF8\x88\x80\x80\x80",
+                                               "\xFE",
+                                               "\xFF"};
+  const std::vector<std::string> placements = {
+      R"({"model": "@"})",
+      R"({"model": "m", "provider": "x@y"})",
+      R"({"model": "m", "actions": [{"id": "a", "name": "n", "hotkey": "h", "prompt": "p@"}]})",
+      R"({"model": "m", "unknown@": 1})",
+      R"({"model": "m", "x": ["@"]})",
+      "{\"model\": \"m\"}@",
+  };
+  for (const std::string& placement : placements) {
+    const std::size_t at = placement.find('@');
+    for (const std::string& bytes : ill_formed) {
+      const std::string text = placement.substr(0, at) + bytes + placement.substr(at + 1);
+      EXPECT_FALSE(read_app_config(text).has_value())
+          << placement << " with " << testing::PrintToString(bytes);
+    }
+    const std::string fine = placement.substr(0, at) + "\u00E9" + placement.substr(at + 1);
+    EXPECT_EQ(read_app_config(fine).has_value(), at != placement.size() - 1) << placement;
+  }
+}
+
 TEST(ReadAppConfig, SkipsUnknownMembersAndKeepsEveryAction) {
   std::string text = R"({"x": {"actions": [1]}, "config_version": 7, "provider": "google",
       "model": "m", "api_key": "k", "preview_before_paste": true, "actions": [)";
