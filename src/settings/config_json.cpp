@@ -301,113 +301,32 @@ class FileSax : public nlohmann::json_sax<json> {
   std::vector<Frame> stack_;
 };
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
+// ordered_json keeps members in the order they are set: declaration order.
+nlohmann::ordered_json to_ordered_json(const AppConfig& config) {
+  nlohmann::ordered_json actions = nlohmann::ordered_json::array();
+  for (const Action& action : config.actions) {
+    nlohmann::ordered_json& item = actions.emplace_back();
+    item["id"] = action.id;
+    item["name"] = action.name;
+    item["hotkey"] = action.hotkey;
+    item["prompt"] = action.prompt;
   }
-  out += '"';
+  nlohmann::ordered_json out;
+  out["config_version"] = config.config_version;
+  out["provider"] = config.provider;
+  out["model"] = config.model;
+  out["api_key"] = config.api_key ? nlohmann::ordered_json(*config.api_key) : nlohmann::ordered_json(nullptr);
+  out["preview_before_paste"] = config.preview_before_paste;
+  out["actions"] = std::move(actions);
+  return out;
 }
 
-class Writer {
- public:
-  explicit Writer(bool pretty) : pretty_(pretty) {}
-
-  std::string write(const AppConfig& config) {
-    out_ += '{';
-    member(1, "config_version", true);
-    out_ += std::to_string(config.config_version);
-    member(1, "provider");
-    append_json_string(out_, config.provider);
-    member(1, "model");
-    append_json_string(out_, config.model);
-    member(1, "api_key");
-    if (config.api_key) {
-      append_json_string(out_, *config.api_key);
-    } else {
-      out_ += "null";
-    }
-    member(1, "preview_before_paste");
-    out_ += config.preview_before_paste ? "true" : "false";
-    member(1, "actions");
-    if (config.actions.empty()) {
-      out_ += "[]";
-    } else {
-      out_ += '[';
-      bool first = true;
-      for (const Action& action : config.actions) {
-        if (!first) out_ += ',';
-        first = false;
-        line(2);
-        out_ += '{';
-        member(3, "id", true);
-        append_json_string(out_, action.id);
-        member(3, "name");
-        append_json_string(out_, action.name);
-        member(3, "hotkey");
-        append_json_string(out_, action.hotkey);
-        member(3, "prompt");
-        append_json_string(out_, action.prompt);
-        line(2);
-        out_ += '}';
-      }
-      line(1);
-      out_ += ']';
-    }
-    line(0);
-    out_ += '}';
-    return std::move(out_);
-  }
-
- private:
-  void line(int level) {
-    if (!pretty_) return;
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(level) * 2, ' ');
-  }
-
-  void member(int level, std::string_view key, bool first = false) {
-    if (!first) out_ += ',';
-    line(level);
-    append_json_string(out_, key);
-    out_ += pretty_ ? ": " : ":";
-  }
-
-  bool pretty_;
-  std::string out_;
-};
+// Every text reaching the writer has passed a JSON parser or is a literal of
+// ours, so it is valid UTF-8; should one ever not be, a replacement character
+// keeps the file readable instead of the write throwing.
+std::string dump(const AppConfig& config, int indent) {
+  return to_ordered_json(config).dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -463,8 +382,8 @@ std::expected<AppConfig, std::string> read_new_config_arg(const json& args) {
   return config;
 }
 
-std::string app_config_to_json(const AppConfig& config) { return Writer(false).write(config); }
+std::string app_config_to_json(const AppConfig& config) { return dump(config, -1); }
 
-std::string app_config_to_pretty_json(const AppConfig& config) { return Writer(true).write(config); }
+std::string app_config_to_pretty_json(const AppConfig& config) { return dump(config, 2); }
 
 }  // namespace ravelo

@@ -137,6 +137,7 @@ TEST(WrittenForms, StringEscaping) {
       {"\x1f", R"("\u001f")"},
       {std::string("\0\x01", 2), R"("\u0000\u0001")"},
       {"\b\f\r", R"("\b\f\r")"},
+      {"\x0b\x1a", R"("\u000b\u001a")"},
       {"caf\xC3\xA9 a/b \x7f", "\"caf\xC3\xA9 a/b \x7f\""},
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
   };
@@ -153,6 +154,17 @@ TEST(WrittenForms, StringEscaping) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->model, row.text);
   }
+}
+
+TEST(WrittenForms, IllFormedUtf8NeitherThrowsNorMakesTheFileUnreadable) {
+  AppConfig config = default_config();
+  config.model = "bad \xFF\xC3 end";
+  std::string pretty;
+  ASSERT_NO_THROW(pretty = app_config_to_pretty_json(config));
+  EXPECT_NO_THROW((void)app_config_to_json(config));
+  auto back = read_app_config(pretty);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->model, "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 // ---- found wording ----
