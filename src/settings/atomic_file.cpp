@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,11 +52,31 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view TEMP_MARK = ".tmp-";
+
 std::string temp_suffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random(std::random_device{}());
-  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+  return std::string(TEMP_MARK) + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
          std::to_string(random() % 1000000);
+}
+
+// The writer's process id when `name` is `file` followed by a temp_suffix():
+// ".tmp-<pid>-<counter>-<random>", each a decimal number.
+std::optional<pid_t> temp_writer(std::string_view name, std::string_view file) {
+  if (!name.starts_with(file) || !name.substr(file.size()).starts_with(TEMP_MARK)) return std::nullopt;
+  name.remove_prefix(file.size() + TEMP_MARK.size());
+  unsigned long long numbers[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && !name.starts_with('-')) return std::nullopt;
+    if (i > 0) name.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), numbers[i]);
+    if (ec != std::errc{}) return std::nullopt;
+    name.remove_prefix(static_cast<std::size_t>(end - name.data()));
+  }
+  constexpr auto MAX_PID = static_cast<unsigned long long>(std::numeric_limits<pid_t>::max());
+  if (!name.empty() || numbers[0] == 0 || numbers[0] > MAX_PID) return std::nullopt;
+  return static_cast<pid_t>(numbers[0]);
 }
 
 // Truncate and write in place: used only when no file can be created beside
@@ -138,6 +162,23 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& path, s
     ::close(dir_fd);
   }
   return {};
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string file = path.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const auto pid = temp_writer(entry.path().filename().native(), file);
+    if (!pid) continue;
+    // Another instance may be in the middle of a save.
+    if (*pid != ::getpid() && (::kill(*pid, 0) == 0 || errno == EPERM)) continue;
+    std::error_code status_ec;
+    if (!fs::is_regular_file(entry.symlink_status(status_ec)) || status_ec) continue;
+    ::unlink(entry.path().c_str());
+  }
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {

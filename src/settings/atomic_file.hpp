@@ -19,6 +19,11 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
                                                          std::string_view bytes,
                                                          const std::function<void()>& before_replace = {});
 
+// Removes the temporary files that replace_file_atomically leaves beside
+// `path` when its process dies mid-write: regular files of exactly its
+// naming whose writer is no longer running. Nothing else is touched.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // The whole file's bytes.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 

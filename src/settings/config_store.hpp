@@ -14,7 +14,8 @@ std::filesystem::path config_file_path();
 // Reads the settings file once. Never fails: a missing file or an outdated
 // version gives the defaults, which are written to the file (an outdated
 // file's bytes are kept as config.json.bak first); a file that cannot be
-// read or parsed gives the defaults in memory and is left as it is.
+// read or parsed gives the defaults in memory and is left as it is. First
+// removes the temporary files that killed saves left in the folder.
 AppConfig load_config();
 
 // Writes the pretty form over the settings file atomically. Failures stay

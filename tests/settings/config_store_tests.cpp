@@ -353,6 +353,36 @@ TEST_F(ConfigStore, AFullDiskLeavesTheOldFile) {
   EXPECT_EQ(rc, 0) << "1: file damaged, 2: temporary file left, 3: not writable at all";
 }
 
+TEST_F(ConfigStore, StartUpRemovesTheTemporaryFilesOfKilledSaves) {
+  persist_config(sample_config());
+  const std::string bytes = *read_bytes(file());
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string tmp = "config.json.tmp-" + std::to_string(dead);
+
+  for (const std::string& name : {tmp + "-0-123", tmp + "-17-999999"}) write_bytes(folder() / name, bytes);
+  const std::string kept_names[] = {
+      "config.json.tmp-notes",
+      tmp + "-3-3.txt",
+      tmp + "-4",
+      tmp + "--5-5",
+      "other.json.tmp-" + std::to_string(dead) + "-6-6",
+      "config.json.tmp-1-7-7",  // a writer that is still running
+  };
+  for (const std::string& name : kept_names) write_bytes(folder() / name, bytes);
+  fs::create_directory(folder() / (tmp + "-1-1"));
+  write_bytes(root_ / "elsewhere", bytes);
+  fs::create_symlink(root_ / "elsewhere", folder() / (tmp + "-2-2"));
+
+  std::set<std::string> expected(std::begin(kept_names), std::end(kept_names));
+  expected.insert({"config.json", tmp + "-1-1", tmp + "-2-2"});
+  EXPECT_EQ(load_config(), sample_config());
+  EXPECT_EQ(folder_entries(), expected);
+  EXPECT_EQ(read_bytes(file()), bytes);
+  EXPECT_EQ(read_bytes(root_ / "elsewhere"), bytes);
+}
+
 TEST_F(ConfigStore, AWriterKilledMidSaveNeverLeavesABrokenFile) {
   // Big enough that each write takes a while.
   AppConfig first = default_config();
@@ -406,7 +436,10 @@ TEST_F(ConfigStore, AWriterKilledMidSaveNeverLeavesABrokenFile) {
     ASSERT_TRUE(*config == first || *config == second) << "round " << round;
     ++seen[config->model];
   }
-  std::cout << "file held: first " << seen["first"] << " times, second " << seen["second"] << " times\n";
+  std::cout << "file held: first " << seen["first"] << " times, second " << seen["second"] << " times, "
+            << folder_entries().size() - 1 << " temporary files left\n";
+  load_config();
+  EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
 }
 
 }  // namespace
