@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "common/diag.hpp"
 
 namespace ravelo::platform {
 namespace {
@@ -31,8 +35,8 @@ TEST(MainThread, TheTestRunsOnTheMainThread) {
 }
 
 TEST(MainThread, PostsRunOnTheMainThreadInOrderOfPosting) {
-  constexpr int kThreads = 4;
-  constexpr int kEach = 300;
+  constexpr int THREADS = 4;
+  constexpr int EACH = 300;
   struct Run {
     int thread;
     int seq;
@@ -40,17 +44,17 @@ TEST(MainThread, PostsRunOnTheMainThreadInOrderOfPosting) {
   };
   std::vector<Run> runs;  // touched only on the main thread
   std::vector<std::thread> workers;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     workers.emplace_back([&runs, t] {
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < EACH; ++i) {
         post_to_main([&runs, t, i] { runs.push_back({t, i, on_main_thread()}); });
       }
     });
   }
   for (auto& w : workers) w.join();
-  ASSERT_TRUE(pump_until([&] { return runs.size() == kThreads * kEach; }));
+  ASSERT_TRUE(pump_until([&] { return runs.size() == THREADS * EACH; }));
 
-  std::vector<int> next(kThreads, 0);
+  std::vector<int> next(THREADS, 0);
   for (const Run& run : runs) {
     EXPECT_TRUE(run.on_main);
     EXPECT_EQ(run.seq, next[run.thread]) << "thread " << run.thread;
@@ -67,6 +71,21 @@ TEST(MainThread, APostMadeWhileDrainingComesAfterWhatWasQueued) {
   post_to_main([&] { order.push_back('b'); });
   ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
+}
+
+TEST(MainThread, AThrowingPostIsReportedAndTheNextOnesStillRun) {
+  DiagCapture capture;
+  std::vector<int> ran;
+  post_to_main([] { throw std::runtime_error("disk on fire"); });
+  post_to_main([&] { ran.push_back(1); });
+  post_to_main([] { throw 42; });
+  post_to_main([&] { ran.push_back(2); });
+  ASSERT_TRUE(pump_until([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "Dropped an exception from a main-thread task: disk on fire",
+                                 "Dropped an exception from a main-thread task (not a std::exception)",
+                             }));
 }
 
 TEST(MainThread, RunOnMainWaitsForTheResult) {

@@ -5,11 +5,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "common/diag.hpp"
 #include "platform/main_thread.hpp"
 
 namespace ravelo::platform {
@@ -41,10 +44,13 @@ gboolean drain(gpointer) {
   // Anything posted while the batch runs comes later in a fresh idle source,
   // so the order of posting holds.
   for (auto& fn : batch) {
+    // An exception must not unwind through GLib's C frames.
     try {
       fn();
+    } catch (const std::exception& e) {
+      debug_line(std::string("Dropped an exception from a main-thread task: ") + e.what());
     } catch (...) {
-      // An exception must not unwind through GLib's C frames.
+      debug_line("Dropped an exception from a main-thread task (not a std::exception)");
     }
   }
   return G_SOURCE_REMOVE;

@@ -9,4 +9,4 @@ add_library(ravelo_linux_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/clipboard_gtk.cpp)
 target_link_libraries(ravelo_linux_x11
   PUBLIC ravelo_platform
-  PRIVATE PkgConfig::RAVELO_X11_DEPS Threads::Threads ravelo_warnings)
+  PRIVATE PkgConfig::RAVELO_X11_DEPS Threads::Threads ravelo_common ravelo_warnings)
