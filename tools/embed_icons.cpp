@@ -125,8 +125,8 @@ std::optional<Bytes> ico_entry_rgba(const Bytes& ico, int size, std::string& err
       return std::nullopt;
     }
     Bytes entry(ico.begin() + offset, ico.begin() + offset + length);
-    static const std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G'};
-    if (entry.size() >= 4 && std::memcmp(entry.data(), png_signature, 4) == 0)
+    static const std::uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G'};
+    if (entry.size() >= 4 && std::memcmp(entry.data(), PNG_SIGNATURE, 4) == 0)
       return png_to_rgba(entry, size, error);
     return dib_to_rgba(entry, size, error);
   }
@@ -168,11 +168,11 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     out << "// Generated from " << argv[2] << " by embed_icons.\n"
         << "#include \"manifest/icons.hpp\"\n\n#include <iterator>\n\nnamespace ravelo {\nnamespace {\n";
-    write_array(out, "kWindowIconPixels", *rgba);
+    write_array(out, "WINDOW_ICON_PIXELS", *rgba);
     out << "}  // namespace\n\nconst platform::RgbaImage& default_window_icon() {\n"
-        << "  static const platform::RgbaImage image{" << size << ", " << size
-        << ", {std::begin(kWindowIconPixels), std::end(kWindowIconPixels)}};\n"
-        << "  return image;\n}\n\n}  // namespace ravelo\n";
+        << "  static const platform::RgbaImage IMAGE{" << size << ", " << size
+        << ", {std::begin(WINDOW_ICON_PIXELS), std::end(WINDOW_ICON_PIXELS)}};\n"
+        << "  return IMAGE;\n}\n\n}  // namespace ravelo\n";
     return write_if_changed(argv[4], out.str()) ? 0 : fail(std::string("cannot write ") + argv[4]);
   }
   return fail("usage: embed_icons jpeg <in.jpg> <out.cpp> | ico-rgba <in.ico> <size> <out.cpp>");

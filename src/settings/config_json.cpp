@@ -78,15 +78,15 @@ std::expected<std::string, std::string> read_string(const json& value) {
 }
 
 std::expected<std::uint32_t, std::string> read_u32(const json& value) {
-  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > max) return Failure("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+    if (n > U32_MAX) return Failure("invalid value: integer `" + std::to_string(n) + "`, expected u32");
     return static_cast<std::uint32_t>(n);
   }
   if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max)
+    if (n < 0 || static_cast<std::uint64_t>(n) > U32_MAX)
       return Failure("invalid value: integer `" + std::to_string(n) + "`, expected u32");
     return static_cast<std::uint32_t>(n);
   }
@@ -101,19 +101,19 @@ std::expected<Action, std::string> read_action(const json& value) {
   };
   // Present members are read in ascending key order; absent ones are looked
   // for in declaration order, after every present one was read.
-  static const Field by_key[] = {
+  static const Field BY_KEY[] = {
       {"hotkey", &Action::hotkey}, {"id", &Action::id}, {"name", &Action::name}, {"prompt", &Action::prompt}};
-  static const Field declared[] = {
+  static const Field DECLARED[] = {
       {"id", &Action::id}, {"name", &Action::name}, {"hotkey", &Action::hotkey}, {"prompt", &Action::prompt}};
   Action action;
-  for (const Field& field : by_key) {
+  for (const Field& field : BY_KEY) {
     const auto it = value.find(field.key);
     if (it == value.end()) continue;
     auto text = read_string(*it);
     if (!text) return Failure(std::move(text.error()));
     action.*field.member = std::move(*text);
   }
-  for (const Field& field : declared) {
+  for (const Field& field : DECLARED) {
     if (!value.contains(field.key)) return Failure(missing_field(field.key));
   }
   return action;
@@ -223,15 +223,15 @@ class FileSax : public nlohmann::json_sax<json> {
     if (top.value == nullptr) return true;
     const std::string_view* names = nullptr;
     std::size_t count = 0;
-    static constexpr std::string_view config_keys[] = {"config_version",       "provider", "model", "api_key",
+    static constexpr std::string_view CONFIG_KEYS[] = {"config_version",       "provider", "model", "api_key",
                                                        "preview_before_paste", "actions"};
-    static constexpr std::string_view action_keys[] = {"id", "name", "hotkey", "prompt"};
+    static constexpr std::string_view ACTION_KEYS[] = {"id", "name", "hotkey", "prompt"};
     if (top.kind == Kind::Config) {
-      names = config_keys;
-      count = std::size(config_keys);
+      names = CONFIG_KEYS;
+      count = std::size(CONFIG_KEYS);
     } else if (top.kind == Kind::Action) {
-      names = action_keys;
-      count = std::size(action_keys);
+      names = ACTION_KEYS;
+      count = std::size(ACTION_KEYS);
     } else {
       return true;
     }
