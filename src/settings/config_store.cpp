@@ -93,6 +93,7 @@ AppConfig load_config() {
   const fs::path path = config_file_path();
   // Left by saves that were killed; each is a full copy of the settings.
   remove_stale_temporaries(path);
+  remove_stale_temporaries(backup_path(path));
   if (!path_exists(path)) return write_defaults(path, false);
 
   const auto bytes = read_whole_file(path);

@@ -361,7 +361,9 @@ TEST_F(ConfigStore, StartUpRemovesTheTemporaryFilesOfKilledSaves) {
   ::waitpid(dead, nullptr, 0);
   const std::string tmp = "config.json.tmp-" + std::to_string(dead);
 
-  for (const std::string& name : {tmp + "-0-123", tmp + "-17-999999"}) write_bytes(folder() / name, bytes);
+  for (const std::string& name :
+       {tmp + "-0-123", tmp + "-17-999999", "config.json.bak.tmp-" + std::to_string(dead) + "-0-5"})
+    write_bytes(folder() / name, bytes);
   const std::string kept_names[] = {
       "config.json.tmp-notes",
       tmp + "-3-3.txt",
