@@ -221,6 +221,8 @@ export function SettingsPage() {
   function start_edit(action: Action) {
     set_editing_action_id(action.id);
     set_draft_action({ ...action });
+    // The user has moved on: the new card must not pull the view away.
+    set_reveal_action_id(null);
   }
 
   function cancel_edit() {

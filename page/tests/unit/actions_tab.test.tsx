@@ -1,15 +1,15 @@
 import { cleanup, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { prompt_preview } from "../../src/actions_tab";
 import type { Action } from "../../src/types";
 import { FakeHost, sample_config } from "./fake_host";
 import { key_field, render_page } from "./render_page";
 
 // jsdom lays nothing out and has no scrollIntoView: record the calls instead.
-let scroll_into_view: ReturnType<typeof vi.fn>;
+let scroll_into_view: Mock<Element["scrollIntoView"]>;
 beforeEach(() => {
-  scroll_into_view = vi.fn();
+  scroll_into_view = vi.fn<Element["scrollIntoView"]>();
   Element.prototype.scrollIntoView = scroll_into_view;
 });
 
@@ -101,16 +101,23 @@ describe("action routines", () => {
     expect(scroll_into_view).toHaveBeenCalledTimes(1);
   });
 
-  it("does not scroll to a new card that appears while the Settings tab is shown", async () => {
+  type User = ReturnType<typeof userEvent.setup>;
+  const tabs_away = async (user: User) => user.click(screen.getByRole("button", { name: "Settings" }));
+  const tabs_back = async (user: User) => user.click(screen.getByRole("button", { name: "My Actions" }));
+  const edits_other = async (user: User) => user.click(within(card_of("Polish")).getByRole("button", { name: "Edit" }));
+  it.each([
+    ["the Settings tab is shown", tabs_away, tabs_back],
+    ["another card is being edited", edits_other, async () => {}],
+  ])("does not scroll to a new card that appears while %s", async (_, before_save, after_save) => {
     const host = new FakeHost();
     await render_page(host);
     const user = userEvent.setup();
     host.hold("save_config");
     await user.click(screen.getByRole("button", { name: "+ New Action" }));
-    await user.click(screen.getByRole("button", { name: "Settings" }));
+    await before_save(user);
     await host.release("save_config");
-    await user.click(screen.getByRole("button", { name: "My Actions" }));
-    expect(screen.getByLabelText("Name")).toHaveProperty("value", "New Action");
+    await after_save(user);
+    expect(document.querySelectorAll(".action-card")).toHaveLength(3);
     expect(scroll_into_view).not.toHaveBeenCalled();
   });
 
