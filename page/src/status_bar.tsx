@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef } from "react";
 
-/** Room the bar takes at the bottom of the window, with a gap above it. */
+/** Tells the content column how much of the window's bottom the bar takes, with a gap above it. */
 const ROOM_PROPERTY = "--status-room";
 const BOTTOM_OFFSET_PX = 20;
 const GAP_PX = 12;
