@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useEffect, useId, useRef } from "react";
 import type { Action } from "./types";
 
 /** The first 60 UTF-16 code units, always followed by "...". */
@@ -9,6 +9,8 @@ export function prompt_preview(prompt: string): string {
 interface ActionCardProps {
   action: Action;
   draft: Action | null;
+  reveal: boolean;
+  on_revealed: () => void;
   on_edit: (action: Action) => void;
   on_draft_change: (draft: Action) => void;
   on_cancel_edit: () => void;
@@ -16,12 +18,21 @@ interface ActionCardProps {
   on_delete: (id: string) => void;
 }
 
-function ActionCard({ action, draft, on_edit, on_draft_change, on_cancel_edit, on_save_edit, on_delete }: ActionCardProps) {
+function ActionCard(props: ActionCardProps) {
+  const { action, draft, reveal, on_revealed, on_edit, on_draft_change, on_cancel_edit, on_save_edit, on_delete } =
+    props;
   const field = useId();
+  const card = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!reveal) return;
+    card.current?.scrollIntoView({ block: "nearest" });
+    on_revealed();
+  }, [reveal, on_revealed]);
 
   if (draft === null) {
     return (
-      <div className="action-card">
+      <div className="action-card" ref={card}>
         <div className="action-header">
           <h3>{action.name}</h3>
           <span className="hotkey-badge">{action.hotkey}</span>
@@ -40,7 +51,7 @@ function ActionCard({ action, draft, on_edit, on_draft_change, on_cancel_edit, o
   }
 
   return (
-    <div className="action-card editing">
+    <div className="action-card editing" ref={card}>
       <div className="form-group">
         <label htmlFor={`${field}-name`}>Name</label>
         <input
@@ -84,6 +95,8 @@ interface ActionsTabProps {
   actions: Action[];
   editing_action_id: string | null;
   draft_action: Action | null;
+  reveal_action_id: string | null;
+  on_revealed: () => void;
   on_add: () => void;
   on_edit: (action: Action) => void;
   on_draft_change: (draft: Action) => void;
@@ -108,6 +121,8 @@ export function ActionsTab(props: ActionsTabProps) {
             key={action.id}
             action={action}
             draft={action.id === editing_action_id ? draft_action : null}
+            reveal={action.id === props.reveal_action_id}
+            on_revealed={props.on_revealed}
             on_edit={props.on_edit}
             on_draft_change={props.on_draft_change}
             on_cancel_edit={props.on_cancel_edit}

@@ -64,7 +64,8 @@ export const PROVIDER_CATALOG: readonly ProviderEntry[] = [
         name: "Gemini 2.5 Flash-Lite",
         tag: "(Lower cost)",
         desc: "Fast and economical",
-        icon: "\u{26A1}",
+        // With the emoji selector: without it the sign is drawn as a plain text glyph.
+        icon: "\u{26A1}\u{FE0F}",
       },
     ],
   },

@@ -41,6 +41,8 @@ export function SettingsPage() {
   const [processing, set_processing] = useState(false);
   const [editing_action_id, set_editing_action_id] = useState<string | null>(null);
   const [draft_action, set_draft_action] = useState<Action | null>(null);
+  // The action just added, scrolled into view when its card first shows.
+  const [reveal_action_id, set_reveal_action_id] = useState<string | null>(null);
 
   // Never rendered, so a ref; the Map keeps the order in which providers first
   // entered it, which is the order save_settings writes their keys in.
@@ -208,11 +210,19 @@ export function SettingsPage() {
     save_settings({ ...page_config, actions: [...list_base(), action] });
     set_editing_action_id(action.id);
     set_draft_action(action);
+    set_reveal_action_id(action.id);
+  }
+
+  function select_tab(tab: Tab) {
+    set_active_tab(tab);
+    set_reveal_action_id(null);
   }
 
   function start_edit(action: Action) {
     set_editing_action_id(action.id);
     set_draft_action({ ...action });
+    // The user has moved on: the new card must not pull the view away.
+    set_reveal_action_id(null);
   }
 
   function cancel_edit() {
@@ -286,7 +296,7 @@ export function SettingsPage() {
           type="button"
           className={active_tab === "actions" ? "active" : undefined}
           aria-current={active_tab === "actions" ? "page" : undefined}
-          onClick={() => set_active_tab("actions")}
+          onClick={() => select_tab("actions")}
         >
           My Actions
         </button>
@@ -294,17 +304,20 @@ export function SettingsPage() {
           type="button"
           className={active_tab === "settings" ? "active" : undefined}
           aria-current={active_tab === "settings" ? "page" : undefined}
-          onClick={() => set_active_tab("settings")}
+          onClick={() => select_tab("settings")}
         >
           Settings
         </button>
       </nav>
-      <main className="content" inert={dialog_open}>
+      {/* Keyed by tab, so that each tab opens at its top. */}
+      <main key={active_tab} className="content" inert={dialog_open}>
         {active_tab === "actions" ? (
           <ActionsTab
             actions={page_config.actions}
             editing_action_id={editing_action_id}
             draft_action={draft_action}
+            reveal_action_id={reveal_action_id}
+            on_revealed={() => set_reveal_action_id(null)}
             on_add={add_action}
             on_edit={start_edit}
             on_draft_change={set_draft_action}

@@ -28,6 +28,10 @@
     },
   };
 
+  // A test can start the page with other settings: ?config=<JSON merged over these>.
+  const override = new URLSearchParams(location.search).get("config");
+  if (override !== null) Object.assign(state.config, JSON.parse(override));
+
   function answer(cmd, args) {
     switch (cmd) {
       case "get_config":

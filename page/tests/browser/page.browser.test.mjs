@@ -46,8 +46,10 @@ function serve(root) {
   });
 }
 
-async function open_page() {
-  await page.goto(`${origin}/`);
+/** Opens the page; settings, when given, are merged over the fake host's. */
+async function open_page(settings) {
+  const query = settings === undefined ? "" : `?config=${encodeURIComponent(JSON.stringify(settings))}`;
+  await page.goto(`${origin}/${query}`);
   await page.getByRole("heading", { name: "Automation Actions" }).waitFor();
 }
 
@@ -88,6 +90,46 @@ async function overflow() {
     }
     return found;
   });
+}
+
+function inside(inner, outer) {
+  return (
+    inner.x >= outer.x - 0.5 &&
+    inner.y >= outer.y - 0.5 &&
+    inner.x + inner.width <= outer.x + outer.width + 0.5 &&
+    inner.y + inner.height <= outer.y + outer.height + 0.5
+  );
+}
+
+function overlap(a, b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+const box_text = (b) => `${b.x},${b.y} ${b.width}x${b.height}`;
+
+async function scroll_content_to_end() {
+  await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+}
+
+/** How many pixels of the element's screenshot are clearly coloured rather than grey. */
+async function coloured_pixels(locator) {
+  const png = (await locator.screenshot()).toString("base64");
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    const px = ctx.getImageData(0, 0, img.width, img.height).data;
+    let n = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 80) n += 1;
+    }
+    return n;
+  }, png);
 }
 
 async function calls(cmd) {
@@ -243,5 +285,77 @@ describe("the built page in Chromium", () => {
     const added = save.args.newConfig.actions.at(-1);
     assert.match(added.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.deepEqual(page_errors, []);
+  });
+
+  it("keeps long unbroken names and hotkeys inside their cards", async () => {
+    const long_name = "Rewrite_the_selected_text_as_a_formal_letter_to_the_tax_office_" + "x".repeat(40);
+    const long_hotkey = "Ctrl+Alt+Shift+Super+" + "F12+".repeat(20) + "X";
+    await open_page({
+      actions: [
+        { id: "a", name: long_name, hotkey: "Ctrl+Alt+L", prompt: "Formal." },
+        { id: "b", name: "Short", hotkey: long_hotkey, prompt: "Short." },
+        { id: "c", name: long_name, hotkey: long_hotkey, prompt: "Both." },
+      ],
+    });
+    await shot("long-names");
+    assert.deepEqual(await overflow(), []);
+    for (const card of await page.locator(".action-card").all()) {
+      const outer = await card.boundingBox();
+      const name = await card.locator("h3").boundingBox();
+      const badge = await card.locator(".hotkey-badge").boundingBox();
+      assert.ok(inside(name, outer), `name ${box_text(name)} outside card ${box_text(outer)}`);
+      assert.ok(inside(badge, outer), `badge ${box_text(badge)} outside card ${box_text(outer)}`);
+      assert.ok(!overlap(name, badge), `name ${box_text(name)} overlaps badge ${box_text(badge)}`);
+    }
+    // A short hotkey stays on one line beside a long name.
+    const badge = await page.locator(".action-card").first().locator(".hotkey-badge").boundingBox();
+    assert.ok(badge.height < 24, `badge of "Ctrl+Alt+L" is ${badge.height}px high`);
+  });
+
+  it("scrolls a new action into view, clear of the status bar", async () => {
+    await open_page();
+    await page.getByRole("button", { name: "+ New Action" }).click();
+    await page.getByLabel("Name").waitFor();
+    await page.getByRole("status").filter({ hasText: "Saved!" }).waitFor();
+    await shot("new-action");
+    const view = await page.locator(".content").boundingBox();
+    const card = await page.locator(".action-card.editing").boundingBox();
+    assert.ok(inside(card, view), `new card ${box_text(card)} outside ${box_text(view)}`);
+    const save = await page.locator(".action-card.editing").getByRole("button", { name: "Save" }).boundingBox();
+    const status = await page.getByRole("status").boundingBox();
+    assert.ok(!overlap(save, status), `status ${box_text(status)} covers Save ${box_text(save)}`);
+  });
+
+  it("leaves the Save button clear of a long status text", async () => {
+    await open_page();
+    await page.getByRole("button", { name: "Settings" }).click();
+    const error = "the settings folder could not be written: " + "/home/user/.config/ravelo/".repeat(12) + " permission denied";
+    await page.evaluate((text) => window.__fake.fail("save_config", text), error);
+    await page.getByRole("button", { name: "Save Changes" }).click();
+    await page.getByText(`Error saving: ${error}`).waitFor();
+    await settle();
+    await scroll_content_to_end();
+    await shot("status-bar-long");
+    assert.deepEqual(await overflow(), []);
+    const save = await page.getByRole("button", { name: "Save Changes" }).boundingBox();
+    const status = await page.getByRole("status").boundingBox();
+    assert.ok(save.y + save.height <= HEIGHT, `Save spans ${save.y}..${save.y + save.height}`);
+    assert.ok(!overlap(save, status), `status ${box_text(status)} covers Save ${box_text(save)}`);
+  });
+
+  it("shows every model icon as a colour emoji", async () => {
+    await open_page();
+    await page.getByRole("button", { name: "Settings" }).click();
+    const counts = {};
+    for (const provider of [/^OpenAI/, /^Google Gemini/]) {
+      await page.getByRole("button", { name: provider }).click();
+      await page.locator(".model-card").first().waitFor();
+      for (const card of await page.locator(".model-card").all()) {
+        const name = await card.locator(".model-name").evaluate((el) => el.firstChild.textContent.trim());
+        counts[name] = await coloured_pixels(card.locator(".model-icon"));
+      }
+    }
+    assert.equal(Object.keys(counts).length, 5);
+    for (const [name, n] of Object.entries(counts)) assert.ok(n > 40, `${name}: ${n} coloured pixels in ${JSON.stringify(counts)}`);
   });
 });

@@ -1,14 +1,22 @@
 import { cleanup, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { prompt_preview } from "../../src/actions_tab";
 import type { Action } from "../../src/types";
 import { FakeHost, sample_config } from "./fake_host";
 import { key_field, render_page } from "./render_page";
 
+// jsdom lays nothing out and has no scrollIntoView: record the calls instead.
+let scroll_into_view: Mock<Element["scrollIntoView"]>;
+beforeEach(() => {
+  scroll_into_view = vi.fn<Element["scrollIntoView"]>();
+  Element.prototype.scrollIntoView = scroll_into_view;
+});
+
 afterEach(() => {
   cleanup();
   delete window.__RAVELO_IPC__;
+  delete (Element.prototype as Partial<Element>).scrollIntoView;
 });
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -75,6 +83,42 @@ describe("action routines", () => {
     // The first new card left edit mode when the second was added.
     expect(card_names()).toEqual(["Polish", "Shorten", "New Action"]);
     expect(screen.getAllByLabelText("Name")).toHaveLength(1);
+  });
+
+  it("scrolls a new card into view once, when its save has made it appear", async () => {
+    const host = new FakeHost();
+    await render_page(host);
+    const user = userEvent.setup();
+    host.hold("save_config");
+    await user.click(screen.getByRole("button", { name: "+ New Action" }));
+    expect(scroll_into_view).not.toHaveBeenCalled();
+
+    await host.release("save_config");
+    const card = screen.getByLabelText("Name").closest(".action-card");
+    expect(scroll_into_view.mock.contexts).toEqual([card]);
+    await user.type(screen.getByLabelText("Name"), " 2");
+    await user.click(within(card_of("Polish")).getByRole("button", { name: "Edit" }));
+    expect(scroll_into_view).toHaveBeenCalledTimes(1);
+  });
+
+  type User = ReturnType<typeof userEvent.setup>;
+  const tabs_away = async (user: User) => user.click(screen.getByRole("button", { name: "Settings" }));
+  const tabs_back = async (user: User) => user.click(screen.getByRole("button", { name: "My Actions" }));
+  const edits_other = async (user: User) => user.click(within(card_of("Polish")).getByRole("button", { name: "Edit" }));
+  it.each([
+    ["the Settings tab is shown", tabs_away, tabs_back],
+    ["another card is being edited", edits_other, async () => {}],
+  ])("does not scroll to a new card that appears while %s", async (_, before_save, after_save) => {
+    const host = new FakeHost();
+    await render_page(host);
+    const user = userEvent.setup();
+    host.hold("save_config");
+    await user.click(screen.getByRole("button", { name: "+ New Action" }));
+    await before_save(user);
+    await host.release("save_config");
+    await after_save(user);
+    expect(document.querySelectorAll(".action-card")).toHaveLength(3);
+    expect(scroll_into_view).not.toHaveBeenCalled();
   });
 
   it("shows no new card when its save fails", async () => {

@@ -99,4 +99,15 @@ describe("start of the page", () => {
     expect((screen.getByLabelText("Show Preview before pasting") as HTMLInputElement).checked).toBe(true);
     expect(host.commands("save_config")).toEqual([]);
   });
+
+  it("opens each tab at its top, not at the other tab's scroll position", async () => {
+    await render_page(new FakeHost());
+    const user = userEvent.setup();
+    screen.getByRole("main").scrollTop = 400;
+    await user.click(screen.getByRole("button", { name: "Settings" }));
+    expect(screen.getByRole("main").scrollTop).toBe(0);
+    screen.getByRole("main").scrollTop = 250;
+    await user.click(screen.getByRole("button", { name: "My Actions" }));
+    expect(screen.getByRole("main").scrollTop).toBe(0);
+  });
 });
