@@ -7,16 +7,16 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 echo "== formatting"
 bash scripts/check-format.sh
 
 echo "== unit tests under ASan + UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAVELO_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAVELO_SANITIZE=ON -DRAVELO_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan -L unit --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== fuzz smoke"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVELO_FUZZ=ON -DRAVELO_TESTS=OFF \
@@ -25,6 +25,7 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 bash tests/fuzz/run-fuzzers.sh build-fuzz "${RAVELO_FUZZ_SECONDS:-30}"
 
 echo "== full suite"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# build/ may have been configured by run.sh, without the tests.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVELO_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" --timeout 600

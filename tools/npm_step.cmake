@@ -1,10 +1,10 @@
 # Runs one npm step of the page build, serialised across build folders that
-# share page/node_modules and page/dist.
+# share page/node_modules.
 #   cmake -DSTEP=ci    -DPAGE=<page dir> -DNPM=<npm> -DSTAMP=<file> -P npm_step.cmake
 #     npm ci, only when node_modules is missing or package-lock.json differs
 #     from the one last installed; touches STAMP when it installed.
-#   cmake -DSTEP=build -DPAGE=<page dir> -DNPM=<npm> -P npm_step.cmake
-#     npm run build.
+#   cmake -DSTEP=build -DPAGE=<page dir> -DNPM=<npm> -DOUT=<folder> -P npm_step.cmake
+#     npm run build, writing the page into OUT (emptied first).
 string(SHA256 page_id "${PAGE}")
 string(SUBSTRING "${page_id}" 0 16 page_id)
 set(lock "$ENV{TMPDIR}")
@@ -34,7 +34,11 @@ if(STEP STREQUAL "ci")
     file(TOUCH "${STAMP}")
   endif()
 elseif(STEP STREQUAL "build")
-  execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${PAGE}" RESULT_VARIABLE rc)
+  if(NOT OUT)
+    message(FATAL_ERROR "npm_step: STEP=build needs OUT")
+  endif()
+  execute_process(COMMAND "${NPM}" run build -- --outDir "${OUT}" --emptyOutDir
+                  WORKING_DIRECTORY "${PAGE}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "npm run build failed in ${PAGE}")
   endif()

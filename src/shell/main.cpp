@@ -9,6 +9,9 @@ int main() {
   // Before anything else touches Xlib: WebKitGTK and our hotkey and XTest
   // connections are used from several threads.
   XInitThreads();
+  // Hotkeys, copy and paste go through the X server, so the tray and the
+  // window must live there too, also inside a Wayland session.
+  gdk_set_allowed_backends("x11");
   // No command-line options of our own, and none for GTK either.
   if (!gtk_init_check(nullptr, nullptr)) ravelo::fatal("Failed to open the display");
   // The font map sets fontconfig up on a thread of pango's own; begun here,

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs a command inside a private Wayland session: weston with XWayland, WAYLAND_DISPLAY and DISPLAY both set and GDK_BACKEND unset, as in
+# a user's Wayland desktop; then the same D-Bus session, keyring, notification
+# recorder, accessibility bus and trayer (on XWayland) as the X11 test session.
+# Usage: wayland-session.sh command [args...]
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+session=$(cd "$here/../session" && pwd)
+[ $# -gt 0 ] || { echo "usage: $0 command..." >&2; exit 2; }
+
+root=$(mktemp -d /tmp/ravelo-wayland.XXXXXX)
+export HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache" \
+       XDG_DATA_HOME="$root/home/.local/share" XDG_RUNTIME_DIR="$root/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export RAVELO_TEST_SESSION_DIR="$root"
+export RAVELO_TEST_NOTIFY_LOG="$root/notifications.jsonl"
+: > "$RAVELO_TEST_NOTIFY_LOG"
+unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND NO_AT_BRIDGE DISPLAY
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+weston_pid="" xvfb_pid=""
+cleanup() {
+  [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+# weston's headless output has no pointer, and XWayland crashes on the first
+# XTest pointer motion without one; nested in Xvfb, weston's seat has both a
+# pointer and a keyboard. Xvfb also shows what weston draws.
+exec 3>"$root/host-display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [ -s "$root/host-display" ] && break
+  sleep 0.05
+done
+export RAVELO_TEST_HOST_DISPLAY=":$(head -n1 "$root/host-display")"
+for _ in $(seq 1 100); do
+  DISPLAY=$RAVELO_TEST_HOST_DISPLAY xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+DISPLAY=$RAVELO_TEST_HOST_DISPLAY weston --backend=x11-backend.so --use-pixman --xwayland \
+  --socket=wayland-ravelo --idle-time=0 --width=1280 --height=800 \
+  --log="$root/weston.log" >"$root/weston.out" 2>&1 &
+weston_pid=$!
+for _ in $(seq 1 200); do
+  display=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$root/weston.log" 2>/dev/null | head -n1)
+  [ -n "$display" ] && break
+  kill -0 "$weston_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "${display:-}" ]; then
+  echo "weston did not start XWayland:" >&2
+  cat "$root/weston.log" "$root/weston.out" >&2
+  exit 1
+fi
+export WAYLAND_DISPLAY=wayland-ravelo DISPLAY=$display
+# XWayland starts on the first X connection.
+for _ in $(seq 1 200); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+export RAVELO_SESSION_WANT_TRAY=1 RAVELO_SESSION_WANT_ATSPI=1
+set +e
+dbus-run-session -- bash "$session/session-inner.sh" "$@"
+rc=$?
+set -e
+exit $rc
