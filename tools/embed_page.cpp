@@ -1,7 +1,7 @@
 // Build-time tool: compresses every file of a folder with Brotli into a C++
 // source holding the page-file table (see src/manifest/page_files.hpp).
 //
-//   embed_page <input-folder> <output.cpp> [--depfile <file>] [--allow-missing]
+//   embed_page <input-folder> <output.cpp> [--depfile <file>]
 //       The depfile lists every file and folder read, so that a changed, added
 //       or removed file regenerates the table.
 //   embed_page --scan <target> <depfile> <folder> [--exclude <name>]...
@@ -162,19 +162,16 @@ int scan(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--scan") return scan(argc, argv);
   if (argc < 3) {
-    std::cerr << "usage: embed_page <input-folder> <output.cpp> [--depfile <file>] [--allow-missing]\n";
+    std::cerr << "usage: embed_page <input-folder> <output.cpp> [--depfile <file>]\n";
     return 2;
   }
   const fs::path input = fs::absolute(argv[1]);
   const fs::path output = argv[2];
   std::optional<std::string> depfile;
-  bool allow_missing = false;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--depfile" && i + 1 < argc) {
       depfile = argv[++i];
-    } else if (arg == "--allow-missing") {
-      allow_missing = true;
     } else {
       std::cerr << "embed_page: unknown argument " << arg << "\n";
       return 2;
@@ -183,15 +180,14 @@ int main(int argc, char** argv) {
 
   std::vector<Input> files;
   std::vector<fs::path> deps;
-  if (fs::is_directory(input)) {
-    try {
-      walk(input, {}, files, deps);
-    } catch (const fs::filesystem_error& e) {
-      std::cerr << "embed_page: " << e.what() << "\n";
-      return 1;
-    }
-  } else if (!allow_missing) {
+  if (!fs::is_directory(input)) {
     std::cerr << "embed_page: " << input.string() << " is not a folder\n";
+    return 1;
+  }
+  try {
+    walk(input, {}, files, deps);
+  } catch (const fs::filesystem_error& e) {
+    std::cerr << "embed_page: " << e.what() << "\n";
     return 1;
   }
 
