@@ -10,6 +10,7 @@
 #include "common/diag.hpp"
 #include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
+#include "shell/paste.hpp"
 
 namespace ravelo {
 namespace {
@@ -57,11 +58,8 @@ std::string capture_selection(App& app, platform::KeyboardSimulator& keyboard) {
   key(keyboard, VirtualKey::Control, KeyAction::Release);
   key(keyboard, VirtualKey::Alt, KeyAction::Release);
   app.sleep(150ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Press);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::C, KeyAction::Click);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Release);
+  // Keys the user kept holding: nothing was copied, and no bare "c" typed.
+  if (!control_chord(app, keyboard, VirtualKey::C, 50ms)) return std::string();
   app.sleep(300ms);
   auto text = app.clipboard->get_text();
   return text ? std::move(*text) : std::string();
@@ -88,13 +86,10 @@ std::string find_api_key(App& app, const std::string& provider) {
   return key;
 }
 
+// When keys stay held the answer is left on the clipboard.
 void paste_keys(App& app, platform::KeyboardSimulator& keyboard) {
   app.sleep(200ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Press);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::V, KeyAction::Click);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Release);
+  (void)control_chord(app, keyboard, VirtualKey::V, 50ms);
 }
 
 void handle_press(App& app, const ChosenAction& action) {
