@@ -196,6 +196,16 @@ TEST(ClipboardX11, TextOfOthersIsReadFromAWorker) {
   }
 }
 
+TEST(ClipboardX11, ATextWithANulIsReadWholeOnEitherThread) {
+  auto clipboard = make_clipboard();
+  const std::string text("before\0after \xC3\xA4", 15);
+  offer_by_xclip(text);
+  std::expected<std::string, std::string> read;
+  on_worker([&] { read = clipboard->get_text(); });
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(clipboard->get_text(), text);
+}
+
 TEST(ClipboardX11, OurOwnTextReadsBackOnEitherThread) {
   auto clipboard = make_clipboard();
   expect_ok(clipboard->set_text("set on the main thread"));
