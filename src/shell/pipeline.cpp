@@ -10,6 +10,7 @@
 #include "common/diag.hpp"
 #include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
+#include "shell/notifications.hpp"
 #include "shell/paste.hpp"
 
 namespace ravelo {
@@ -107,7 +108,9 @@ void handle_press(App& app, const ChosenAction& action) {
     app.notifier->notify("Ravelo", "Please select some text first");
     return;
   }
-  if (!action.preview) app.notifier->notify("Ravelo", "Rewriting with " + action.name + "...");
+  if (!action.preview) {
+    app.notifier->notify("Ravelo", fit_notification_body("Rewriting with " + action.name + "..."));
+  }
 
   std::string provider;
   std::string model;
@@ -123,7 +126,7 @@ void handle_press(App& app, const ChosenAction& action) {
   if (api_key.empty()) {
     debug_line("No API Key found for " + provider + "!");
     app.notifier->notify(provider + " Setup Required",
-                         "Please enter your " + provider + " API Key in Settings.");
+                         fit_notification_body("Please enter your " + provider + " API Key in Settings."));
     return;
   }
 
@@ -146,7 +149,7 @@ void handle_press(App& app, const ChosenAction& action) {
       host.emit("processing_complete", nullptr);
       (void)window.hide();
     });
-    app.notifier->notify("Ravelo Error", "Failed: " + result.error());
+    app.notifier->notify("Ravelo Error", fit_notification_body("Failed: " + result.error()));
     return;
   }
 

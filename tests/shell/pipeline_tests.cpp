@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "common/diag.hpp"
+#include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
+#include "shell/notifications.hpp"
 #include "shell/pipeline.hpp"
 #include "test_app.hpp"
 
@@ -277,6 +279,47 @@ TEST_F(PipelineTest, FailedRewriteTellsThePageAndTheUserAndPastesNothing) {
                  "notify Ravelo Error | Failed: OpenAI API Error: quota", "keyboard discarded"}})));
   EXPECT_EQ(t.clipboard->text, "hello");
   EXPECT_EQ(diag.lines().back(), "Error rewriting: OpenAI API Error: quota");
+}
+
+std::string times(const std::string& piece, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+TEST(NotificationBody, ALongTextIsCutBetweenCharacters) {
+  const std::size_t n = NOTIFICATION_BODY_LIMIT;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"fits exactly", times("a", n), times("a", n)},
+      {"one over", times("a", n + 1), times("a", n - 1) + "…"},
+      {"two-byte characters", times("é", n + 5), times("é", n - 1) + "…"},
+      {"a four-byte character on the cut", times("a", n - 2) + "🙂🙂🙂", times("a", n - 2) + "🙂…"},
+      {"stray bytes count as characters", times("\xff", n + 1), times("\xff", n - 1) + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = fit_notification_body(c.text);
+    EXPECT_TRUE(body == c.body) << body.size() << " bytes";
+  }
+  EXPECT_TRUE(is_valid_utf8(fit_notification_body(times("a", n - 3) + times("漢", 9))));
+}
+
+TEST_F(PipelineTest, AHugeErrorIsCutInTheNoticeButWholeInTheLine) {
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  const std::string message = "OpenAI API Error: " + times("ü", 100000);
+  t.answer = [&](const std::string&) { return App::RewriteResult(std::unexpected(message)); };
+  press("Ctrl+Alt+P");
+  const std::string start = "Failed: OpenAI API Error: ";
+  EXPECT_THAT(t.log.entries(),
+              ::testing::Contains("notify Ravelo Error | " + start +
+                                  times("ü", NOTIFICATION_BODY_LIMIT - 1 - start.size()) + "…"));
+  EXPECT_TRUE(diag.lines().back() == "Error rewriting: " + message);
 }
 
 TEST_F(PipelineTest, ASaveBetweenTheTwoReadingsSplitsThePress) {
