@@ -46,6 +46,11 @@ class Keyboard : public platform::KeyboardSimulator {
     marks_.last_key = Clock::now();
     return {};
   }
+  bool wait_for_free_keys(std::chrono::milliseconds) override { return true; }
+  std::expected<bool, std::string> click_in_chord(platform::VirtualKey) override {
+    marks_.last_key = Clock::now();
+    return true;
+  }
 
  private:
   Marks& marks_;

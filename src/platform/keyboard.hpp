@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -16,6 +17,15 @@ class KeyboardSimulator {
   virtual ~KeyboardSimulator() = default;
 
   virtual std::expected<void, std::string> key(VirtualKey key, KeyAction action) = 0;
+
+  // Waits until no key is down but those this simulator holds, at most
+  // timeout. False when some key stayed down.
+  virtual bool wait_for_free_keys(std::chrono::milliseconds timeout) = 0;
+
+  // Clicks the key as the last key of a chord: only while every key this
+  // simulator holds is still down and no other key is, checked and sent in
+  // one step. False, with nothing sent, when the keyboard is not so.
+  virtual std::expected<bool, std::string> click_in_chord(VirtualKey key) = 0;
 };
 
 // Defined by the linked backend.

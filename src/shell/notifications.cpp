@@ -22,3 +22,22 @@ void notify_hotkey_conflicts(App& app, std::vector<std::string> conflicts) {
 }
 
 }  // namespace ravelo
+
+namespace ravelo {
+
+std::string fit_notification_body(std::string text) {
+  std::size_t characters = 0;
+  std::size_t last_start = 0;  // where the limit's last character starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (characters == NOTIFICATION_BODY_LIMIT - 1) last_start = i;
+    if (++characters > NOTIFICATION_BODY_LIMIT) {
+      text.resize(last_start);
+      text += "\u2026";
+      return text;
+    }
+  }
+  return text;
+}
+
+}  // namespace ravelo

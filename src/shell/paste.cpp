@@ -6,10 +6,40 @@
 
 namespace ravelo {
 
-void paste_text(App& app, std::string text) {
-  using platform::KeyAction;
-  using platform::VirtualKey;
+using platform::KeyAction;
+using platform::VirtualKey;
 
+namespace {
+
+// Long enough for the user to let go of a hotkey, short enough that a press
+// whose keys stay held ends soon.
+constexpr std::chrono::seconds FREE_KEYS_WAIT{1};
+constexpr int CHORD_ATTEMPTS = 3;
+
+void pause_for(App& app, std::chrono::milliseconds pause) {
+  if (pause.count() > 0) app.sleep(pause);
+}
+
+}  // namespace
+
+bool control_chord(App& app, platform::KeyboardSimulator& keyboard, VirtualKey letter,
+                   std::chrono::milliseconds pause) {
+  for (int attempt = 0; attempt < CHORD_ATTEMPTS; ++attempt) {
+    if (!keyboard.wait_for_free_keys(FREE_KEYS_WAIT)) return false;
+    (void)keyboard.key(VirtualKey::Control, KeyAction::Press);
+    pause_for(app, pause);
+    auto clicked = keyboard.click_in_chord(letter);
+    if (!clicked || *clicked) {
+      pause_for(app, pause);
+      (void)keyboard.key(VirtualKey::Control, KeyAction::Release);
+      return true;
+    }
+    (void)keyboard.key(VirtualKey::Control, KeyAction::Release);
+  }
+  return false;
+}
+
+void paste_text(App& app, std::string text) {
   if (auto written = app.clipboard->set_text(std::move(text)); !written) {
     debug_line("Failed to set clipboard: " + written.error());
     return;
@@ -20,9 +50,10 @@ void paste_text(App& app, std::string text) {
     debug_line("Failed to create input simulator: " + keyboard.error());
     return;
   }
-  (void)(*keyboard)->key(VirtualKey::Control, KeyAction::Press);
-  (void)(*keyboard)->key(VirtualKey::V, KeyAction::Click);
-  (void)(*keyboard)->key(VirtualKey::Control, KeyAction::Release);
+  if (!control_chord(app, **keyboard, VirtualKey::V, std::chrono::milliseconds(0))) {
+    debug_line("Paste not simulated: keys stayed held down.");
+    return;
+  }
   debug_line("Paste simulated.");
 }
 

@@ -10,6 +10,8 @@
 #include "common/diag.hpp"
 #include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
+#include "shell/notifications.hpp"
+#include "shell/paste.hpp"
 
 namespace ravelo {
 namespace {
@@ -57,11 +59,8 @@ std::string capture_selection(App& app, platform::KeyboardSimulator& keyboard) {
   key(keyboard, VirtualKey::Control, KeyAction::Release);
   key(keyboard, VirtualKey::Alt, KeyAction::Release);
   app.sleep(150ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Press);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::C, KeyAction::Click);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Release);
+  // Keys the user kept holding: nothing was copied, and no bare "c" typed.
+  if (!control_chord(app, keyboard, VirtualKey::C, 50ms)) return std::string();
   app.sleep(300ms);
   auto text = app.clipboard->get_text();
   return text ? std::move(*text) : std::string();
@@ -88,13 +87,10 @@ std::string find_api_key(App& app, const std::string& provider) {
   return key;
 }
 
+// When keys stay held the answer is left on the clipboard.
 void paste_keys(App& app, platform::KeyboardSimulator& keyboard) {
   app.sleep(200ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Press);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::V, KeyAction::Click);
-  app.sleep(50ms);
-  key(keyboard, VirtualKey::Control, KeyAction::Release);
+  (void)control_chord(app, keyboard, VirtualKey::V, 50ms);
 }
 
 void handle_press(App& app, const ChosenAction& action) {
@@ -112,7 +108,9 @@ void handle_press(App& app, const ChosenAction& action) {
     app.notifier->notify("Ravelo", "Please select some text first");
     return;
   }
-  if (!action.preview) app.notifier->notify("Ravelo", "Rewriting with " + action.name + "...");
+  if (!action.preview) {
+    app.notifier->notify("Ravelo", fit_notification_body("Rewriting with " + action.name + "..."));
+  }
 
   std::string provider;
   std::string model;
@@ -128,7 +126,7 @@ void handle_press(App& app, const ChosenAction& action) {
   if (api_key.empty()) {
     debug_line("No API Key found for " + provider + "!");
     app.notifier->notify(provider + " Setup Required",
-                         "Please enter your " + provider + " API Key in Settings.");
+                         fit_notification_body("Please enter your " + provider + " API Key in Settings."));
     return;
   }
 
@@ -151,7 +149,7 @@ void handle_press(App& app, const ChosenAction& action) {
       host.emit("processing_complete", nullptr);
       (void)window.hide();
     });
-    app.notifier->notify("Ravelo Error", "Failed: " + result.error());
+    app.notifier->notify("Ravelo Error", fit_notification_body("Failed: " + result.error()));
     return;
   }
 

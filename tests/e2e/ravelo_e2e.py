@@ -104,9 +104,11 @@ class Keyring:
     """The Secret Service entries of service `ravelo`, through secret-tool."""
 
     @staticmethod
-    def store(account, secret):
-        run("secret-tool", "store", "--label=Ravelo e2e", "service", "ravelo", "account", account,
-            input=secret)
+    def store(account, secret, bus=None):
+        cmd = ["secret-tool", "store", "--label=Ravelo e2e", "service", "ravelo", "account", account]
+        if bus is not None:
+            cmd = ["env", "DBUS_SESSION_BUS_ADDRESS=" + bus.address] + cmd
+        run(*cmd, input=secret)
 
     @staticmethod
     def lookup(account):
@@ -122,8 +124,8 @@ class Notifications:
     """What the recording notification service was shown, with the time at
     which each notification arrived (read by polling the log)."""
 
-    def __init__(self):
-        self.path = os.environ["RAVELO_TEST_NOTIFY_LOG"]
+    def __init__(self, path=None):
+        self.path = path or os.environ["RAVELO_TEST_NOTIFY_LOG"]
         self._offset = os.path.getsize(self.path)
         self._entries = []
         self._lock = threading.Lock()
@@ -167,6 +169,80 @@ class Notifications:
     def close(self):
         self._stop.set()
         self._thread.join(timeout=1)
+
+
+class PrivateBus:
+    """A D-Bus session bus of its own with dbus-daemon's built-in limits (the
+    session's bus allows messages of up to 1 GB, a stock bus 32 MiB), with a
+    recording notification service and an unlocked keyring on it."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+    def __init__(self, workdir):
+        os.makedirs(workdir)
+        conf = os.path.join(workdir, "bus.conf")
+        # Sockets' paths must stay short; the records' folder may be deep.
+        self.socket_dir = tempfile.mkdtemp(prefix="ravelo-bus-")
+        with open(conf, "w") as f:
+            f.write(self.CONFIG.format(dir=self.socket_dir))
+        self._procs = []
+        self.daemon = self._start(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE)
+        self.address = self.daemon.stdout.readline().decode().strip()
+        # The keyring keeps its files and sockets away from the session's own.
+        home = os.path.join(self.socket_dir, "home")
+        runtime = os.path.join(self.socket_dir, "run")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=home,
+                        XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime)
+        # Else the keyring daemon finds the session's own and leaves it at that.
+        self.env.pop("GNOME_KEYRING_CONTROL", None)
+        self.notify_log = os.path.join(workdir, "notifications.jsonl")
+        open(self.notify_log, "w").close()
+        recorder = os.path.join(SOURCE_ROOT, "tests", "session", "notify_recorder.py")
+        self._start(["/usr/bin/python3", recorder, self.notify_log])
+        keyring = self._start(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                              stdin=subprocess.PIPE)
+        keyring.stdin.write(b"ravelo-test")
+        keyring.stdin.close()
+        for name in ("org.freedesktop.Notifications", "org.freedesktop.secrets"):
+            subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", name], env=self.env, check=True,
+                           timeout=15)
+
+    def _start(self, cmd, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        proc = subprocess.Popen(cmd, env=getattr(self, "env", None), stderr=subprocess.DEVNULL, **kwargs)
+        self._procs.append(proc)
+        return proc
+
+    def program_env(self):
+        """What the program needs to use this bus (and no accessibility bus)."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "1"}
+
+    def close(self):
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(5)
+        self.daemon.stdout.close()
+        shutil.rmtree(self.socket_dir, ignore_errors=True)
 
 
 class Ravelo:
@@ -371,8 +447,8 @@ class Scenario(unittest.TestCase):
         with open(self.config_path, encoding="utf-8") as f:
             return json.load(f)
 
-    def start_ravelo(self, ready=True):
-        app = Ravelo(self.dir, self.config_home, self.proxy.url, self.bundle)
+    def start_ravelo(self, ready=True, extra_env=None):
+        app = Ravelo(self.dir, self.config_home, self.proxy.url, self.bundle, extra_env)
         self.addCleanup(app.stop)
         if ready:
             app.wait_ready()

@@ -1,5 +1,6 @@
 """A hotkey press over text selected in another application, through the
 whole road to the provider and back into the application."""
+import os
 import time
 import unittest
 
@@ -61,6 +62,37 @@ class Rewrite(e2e.Scenario):
         self.assertEqual(len(self.provider.requests), 1, "an OpenAI error is never retried")
         self.assertEqual(front.finish(), "keep me as I am")
         self.assert_secret_kept(OPENAI_KEY)
+
+    def test_a_huge_error_body_is_cut_in_the_notification_and_the_program_lives(self):
+        bus = e2e.PrivateBus(os.path.join(self.dir, "bus"))
+        self.addCleanup(bus.close)
+        notifications = e2e.Notifications(bus.notify_log)
+        self.addCleanup(notifications.close)
+        e2e.Keyring.store("openai_api_key", OPENAI_KEY, bus=bus)
+        body = '{"error": {"message": "' + "é" * (20 * 1024 * 1024) + '"}}'  # 40 MB
+        self.provider.queue(error_answer(500, body), openai_answer("The second press works."))
+        app = self.start_ravelo(extra_env=bus.program_env())
+        front = self.start_zenity("first selection")
+
+        self.press_over(front, "ctrl+alt+p")
+        errors = lambda: [n for n in notifications.entries() if n["summary"] == "Ravelo Error"]
+        e2e.wait_until(lambda: errors() or not app.running(), 60, what="the error notification")
+        self.assertTrue(app.running(), f"the program ended ({app.proc.returncode}) instead of notifying")
+        [note] = errors()
+        start = "Failed: OpenAI API Error: " + body[:100]
+        self.assertTrue(note["body"].startswith(start), note["body"][:200])
+        self.assertTrue(note["body"].endswith("é…"), note["body"][-20:])
+        self.assertLess(len(note["body"]), 10000)
+        _, line = app.wait_line("^DEBUG: Error rewriting: ", timeout=10)
+        self.assertTrue(line == "DEBUG: Error rewriting: OpenAI API Error: " + body,
+                        f"the line is cut: {len(line)} characters")
+
+        time.sleep(1.0)
+        self.assertTrue(app.running(), f"the program ended ({app.proc.returncode}) after notifying")
+        self.press_over(front, "ctrl+alt+p")
+        front.wait_for_text("The second press works.")
+        self.assertEqual(front.finish(), "The second press works.")
+        self.assertEqual(len(self.provider.requests), 2)
 
     def test_gemini_quota_error_retries_once_on_the_fallback_model(self):
         config = e2e.default_config(provider="google", model="gemini-2.5-flash-lite")

@@ -40,6 +40,8 @@ _x11.XKeycodeToKeysym.restype = ctypes.c_ulong
 _x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
 _x11.XKeysymToString.restype = ctypes.c_char_p
 _x11.XKeysymToString.argtypes = [ctypes.c_ulong]
+_x11.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ubyte)]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -181,6 +183,21 @@ class Display:
         _x11.XSync(self.dpy, 0)
         _x11.XSetErrorHandler(_ignore_errors)
         return not failed
+
+    def _keycode(self, keysym_name):
+        return _x11.XKeysymToKeycode(self.dpy, _x11.XStringToKeysym(keysym_name.encode()))
+
+    def is_key_down(self, keysym_name):
+        keys = (ctypes.c_ubyte * 32)()
+        _x11.XQueryKeymap(self.dpy, keys)
+        code = self._keycode(keysym_name)
+        return bool(keys[code // 8] & (1 << (code % 8)))
+
+    def key_up(self, *keysym_names):
+        """Lets the keys go at once, as a user's hand (XTest)."""
+        for name in keysym_names:
+            _xtst.XTestFakeKeyEvent(self.dpy, self._keycode(name), 0, 0)
+        _x11.XSync(self.dpy, 0)
 
     def keysym_name(self, keycode):
         sym = _x11.XKeycodeToKeysym(self.dpy, keycode, 0)

@@ -348,7 +348,8 @@ TEST_F(CommandsTest, PerformPasteAnswersBeforeThePasteThreadRuns) {
   t.spawned[0]();
   EXPECT_THAT(t.log.entries(),
               ElementsAre("spawn", "clipboard set new text", "sleep 600ms", "keyboard created",
-                          "key Control press", "key V click", "key Control release", "keyboard discarded"));
+                          "wait 1000ms for free keys", "key Control press", "key V click in chord",
+                          "key Control release", "keyboard discarded"));
   EXPECT_THAT(diag.lines(), ElementsAre("Paste simulated."));
 }
 
@@ -376,10 +377,22 @@ TEST_F(CommandsTest, PasteThreadFailures) {
   t.keys_fail = true;
   ASSERT_TRUE(call("perform_paste", {{"text", "t"}}));
   t.spawned.back()();
-  EXPECT_THAT(t.log.entries(),
-              ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created", "key Control press",
-                          "key V click", "key Control release", "keyboard discarded"));
+  EXPECT_THAT(
+      t.log.entries(),
+      ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created", "wait 1000ms for free keys",
+                  "key Control press", "key V click in chord", "key Control release", "keyboard discarded"));
   EXPECT_EQ(diag.lines().back(), "Paste simulated.");
+
+  // Keys the user holds past the wait: no V is typed, the text stays on the
+  // clipboard.
+  t.log.clear();
+  t.keys_fail = false;
+  t.user_keys.free = {false};
+  ASSERT_TRUE(call("perform_paste", {{"text", "t"}}));
+  t.spawned.back()();
+  EXPECT_THAT(t.log.entries(), ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created",
+                                           "wait 1000ms for free keys: still held", "keyboard discarded"));
+  EXPECT_EQ(diag.lines().back(), "Paste not simulated: keys stayed held down.");
 }
 
 }  // namespace

@@ -169,9 +169,24 @@ inline const char* action_name(platform::KeyAction action) {
   return "?";
 }
 
+// What the user's keys do to the fake keyboard's chords, answer by answer:
+// whether the keys are free when a chord is to start, and whether the chord
+// is still whole at its letter. The last answer of each list repeats.
+struct UserKeys {
+  std::vector<bool> free = {true};
+  std::vector<bool> whole = {true};
+
+  static bool next(std::vector<bool>& answers) {
+    bool answer = answers.front();
+    if (answers.size() > 1) answers.erase(answers.begin());
+    return answer;
+  }
+};
+
 class FakeKeyboard : public platform::KeyboardSimulator {
  public:
-  explicit FakeKeyboard(Recorder& log, bool fail_keys) : log_(log), fail_keys_(fail_keys) {
+  FakeKeyboard(Recorder& log, bool fail_keys, UserKeys& user)
+      : log_(log), fail_keys_(fail_keys), user_(user) {
     log_.add("keyboard created");
   }
   ~FakeKeyboard() override { log_.add("keyboard discarded"); }
@@ -180,10 +195,22 @@ class FakeKeyboard : public platform::KeyboardSimulator {
     if (fail_keys_) return std::unexpected("XTest refused");
     return {};
   }
+  bool wait_for_free_keys(std::chrono::milliseconds timeout) override {
+    bool free = UserKeys::next(user_.free);
+    log_.add("wait " + std::to_string(timeout.count()) + "ms for free keys" + (free ? "" : ": still held"));
+    return free;
+  }
+  std::expected<bool, std::string> click_in_chord(platform::VirtualKey key) override {
+    bool whole = UserKeys::next(user_.whole);
+    log_.add(std::string("key ") + key_name(key) + (whole ? " click in chord" : " refused, chord broken"));
+    if (fail_keys_) return std::unexpected("XTest refused");
+    return whole;
+  }
 
  private:
   Recorder& log_;
   bool fail_keys_;
+  UserKeys& user_;
 };
 
 class FakeWindow : public platform::Window {

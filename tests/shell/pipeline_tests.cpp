@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "common/diag.hpp"
+#include "common/unicode.hpp"
 #include "shell/hotkey_parser.hpp"
+#include "shell/notifications.hpp"
 #include "shell/pipeline.hpp"
 #include "test_app.hpp"
 
@@ -25,12 +27,24 @@ Log join(std::initializer_list<Log> parts) {
   return all;
 }
 
-const Log COPY = {"sleep 200ms",     "keyboard created", "key Shift release",   "key Control release",
-                  "key Alt release", "sleep 150ms",      "key Control press",   "sleep 50ms",
-                  "key C click",     "sleep 50ms",       "key Control release", "sleep 300ms",
+const Log COPY = {"sleep 200ms",
+                  "keyboard created",
+                  "key Shift release",
+                  "key Control release",
+                  "key Alt release",
+                  "sleep 150ms",
+                  "wait 1000ms for free keys",
+                  "key Control press",
+                  "sleep 50ms",
+                  "key C click in chord",
+                  "sleep 50ms",
+                  "key Control release",
+                  "sleep 300ms",
                   "clipboard get"};
-const Log PASTE = {"sleep 200ms", "key Control press", "sleep 50ms",
-                   "key V click", "sleep 50ms",        "key Control release"};
+const Log PASTE = {"sleep 200ms",        "wait 1000ms for free keys", "key Control press",
+                   "sleep 50ms",         "key V click in chord",      "sleep 50ms",
+                   "key Control release"};
+const Log PASTE_AND_END = join({PASTE, {"keyboard discarded"}});
 
 std::uint32_t id_of(const std::string& hotkey) { return parse_hotkey(hotkey).value().id; }
 
@@ -95,6 +109,65 @@ TEST_F(PipelineTest, BlankOrMissingCaptureEndsThePressWithANotice) {
                     join({COPY, {"notify Ravelo | Please select some text first", "keyboard discarded"}})))
         << "capture: " << capture.value_or("<none>");
   }
+}
+
+// The user's own keys against the copy chord (a second hotkey pressed during
+// it): it waits for them, starts again when they broke it, and when they stay
+// the press ends as if nothing had been copied, with no letter typed.
+TEST_F(PipelineTest, TheCopyChordStaysWholeAgainstTheUsersKeys) {
+  const Log start(COPY.begin(), COPY.begin() + 6);
+  const Log broken = {"wait 1000ms for free keys", "key Control press", "sleep 50ms",
+                      "key C refused, chord broken", "key Control release"};
+  const Log whole(COPY.begin() + 6, COPY.end());
+  const Log held = {"wait 1000ms for free keys: still held"};
+  const Log nothing_copied = {"notify Ravelo | Please select some text first", "keyboard discarded"};
+  struct Case {
+    const char* name;
+    std::vector<bool> free;
+    std::vector<bool> whole;
+    Log keys;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"keys held past the wait", {false}, {true}, held, false},
+      {"broken once, then whole", {true}, {false, true}, join({broken, whole}), true},
+      {"broken every time", {true}, {false}, join({broken, broken, broken}), false},
+      {"held after a broken chord", {true, false}, {false}, join({broken, held}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    app.clipboard->text = "hello";
+    app.credentials->secrets["ravelo/openai_api_key"] = "k";
+    app.user_keys.free = c.free;
+    app.user_keys.whole = c.whole;
+    handle_hotkey_event(app.app, released("Ctrl+Alt+P"));
+    Log log = app.log.entries();
+    if (c.copied) {
+      Log expected = join({start, c.keys});
+      ASSERT_GE(log.size(), expected.size());
+      EXPECT_THAT(Log(log.begin(), log.begin() + expected.size()), ElementsAreArray(expected));
+      EXPECT_THAT(log, ::testing::Contains("rewrite openai|k|gpt-4o|Polish this:|hello"));
+    } else {
+      EXPECT_THAT(log, ElementsAreArray(join({start, c.keys, nothing_copied})));
+    }
+  }
+}
+
+TEST_F(PipelineTest, KeysHeldAtThePasteLeaveTheAnswerOnTheClipboard) {
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  t.user_keys.free = {true, false};  // free for the copy, held for the paste
+  press("Ctrl+Alt+P");
+  Log log = t.log.entries();
+  const Log end = {"clipboard set REWRITTEN(hello)",
+                   "emit processing_complete null",
+                   "window hide",
+                   "sleep 200ms",
+                   "wait 1000ms for free keys: still held",
+                   "keyboard discarded"};
+  EXPECT_THAT(Log(log.end() - end.size(), log.end()), ElementsAreArray(end));
+  EXPECT_EQ(t.clipboard->text, "REWRITTEN(hello)");
 }
 
 struct KeyCase {
@@ -208,6 +281,47 @@ TEST_F(PipelineTest, FailedRewriteTellsThePageAndTheUserAndPastesNothing) {
   EXPECT_EQ(diag.lines().back(), "Error rewriting: OpenAI API Error: quota");
 }
 
+std::string times(const std::string& piece, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+TEST(NotificationBody, ALongTextIsCutBetweenCharacters) {
+  const std::size_t n = NOTIFICATION_BODY_LIMIT;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"fits exactly", times("a", n), times("a", n)},
+      {"one over", times("a", n + 1), times("a", n - 1) + "…"},
+      {"two-byte characters", times("é", n + 5), times("é", n - 1) + "…"},
+      {"a four-byte character on the cut", times("a", n - 2) + "🙂🙂🙂", times("a", n - 2) + "🙂…"},
+      {"stray bytes count as characters", times("\xff", n + 1), times("\xff", n - 1) + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = fit_notification_body(c.text);
+    EXPECT_TRUE(body == c.body) << body.size() << " bytes";
+  }
+  EXPECT_TRUE(is_valid_utf8(fit_notification_body(times("a", n - 3) + times("漢", 9))));
+}
+
+TEST_F(PipelineTest, AHugeErrorIsCutInTheNoticeButWholeInTheLine) {
+  t.clipboard->text = "hello";
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  const std::string message = "OpenAI API Error: " + times("ü", 100000);
+  t.answer = [&](const std::string&) { return App::RewriteResult(std::unexpected(message)); };
+  press("Ctrl+Alt+P");
+  const std::string start = "Failed: OpenAI API Error: ";
+  EXPECT_THAT(t.log.entries(),
+              ::testing::Contains("notify Ravelo Error | " + start +
+                                  times("ü", NOTIFICATION_BODY_LIMIT - 1 - start.size()) + "…"));
+  EXPECT_TRUE(diag.lines().back() == "Error rewriting: " + message);
+}
+
 TEST_F(PipelineTest, ASaveBetweenTheTwoReadingsSplitsThePress) {
   t.clipboard->text = "hello";
   t.credentials->secrets["ravelo/google_api_key"] = "g-key";
@@ -224,7 +338,7 @@ TEST_F(PipelineTest, ASaveBetweenTheTwoReadingsSplitsThePress) {
   Log log = t.log.entries();
   EXPECT_THAT(log, ::testing::Not(::testing::Contains("notify Ravelo | Rewriting with Polish...")));
   EXPECT_THAT(log, ::testing::Contains("rewrite google|g-key|gemini-2.5-flash-lite|Polish this:|hello"));
-  EXPECT_THAT(Log(log.end() - 7, log.end()), ElementsAreArray(join({PASTE, {"keyboard discarded"}})));
+  EXPECT_THAT(Log(log.end() - PASTE_AND_END.size(), log.end()), ElementsAreArray(PASTE_AND_END));
 
   // First reading off, second on: the notice, then the preview.
   t.log.clear();
@@ -264,8 +378,8 @@ TEST_F(PipelineTest, WithoutWindowMainTheAnswerIsStillPastedOrPutOnTheClipboard)
 
   press("Ctrl+Alt+P");
   Log log = t.log.entries();
-  EXPECT_THAT(Log(log.end() - 8, log.end()),
-              ElementsAreArray(join({{"clipboard set REWRITTEN(hello)"}, PASTE, {"keyboard discarded"}})));
+  EXPECT_THAT(Log(log.end() - PASTE_AND_END.size() - 1, log.end()),
+              ElementsAreArray(join({{"clipboard set REWRITTEN(hello)"}, PASTE_AND_END})));
 
   t.log.clear();
   t.clipboard->text = "hello";
@@ -287,7 +401,7 @@ TEST_F(PipelineTest, FailingSideEffectsDoNotStopThePress) {
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
   press("Ctrl+Alt+P");
   Log log = t.log.entries();
-  EXPECT_THAT(Log(log.end() - 7, log.end()), ElementsAreArray(join({PASTE, {"keyboard discarded"}})));
+  EXPECT_THAT(Log(log.end() - PASTE_AND_END.size(), log.end()), ElementsAreArray(PASTE_AND_END));
   EXPECT_EQ(diag.lines().back(), "Clipboard updated.");
 }
 
@@ -328,7 +442,7 @@ TEST_F(PipelineTest, NoLockIsHeldAcrossAnythingThatWaits) {
   *t.state->cached_api_key.lock() = "";
   press("Ctrl+Alt+P");
   std::vector<std::string> seen = watch.take();
-  EXPECT_THAT(seen, ::testing::Contains("key V click"));
+  EXPECT_THAT(seen, ::testing::Contains("key V click in chord"));
   EXPECT_THAT(seen, ::testing::Contains(::testing::StartsWith("notify openai Setup Required")));
   for (const std::string& entry : seen) {
     EXPECT_FALSE(entry.ends_with(" [config]") || entry.ends_with(" [cached_api_key]")) << entry;
@@ -393,7 +507,7 @@ TEST(ReceiverLoop, HandlesPressesOneAfterAnotherInArrivalOrder) {
   auto first_end = std::find(log.begin(), log.end(), "keyboard discarded");
   Log second(first_end + 1, log.end());
   EXPECT_THAT(Log(second.begin(), second.begin() + COPY.size()), ElementsAreArray(COPY));
-  EXPECT_THAT(Log(first_end - 6, first_end + 1), ElementsAreArray(join({PASTE, {"keyboard discarded"}})));
+  EXPECT_THAT(Log(first_end + 1 - PASTE_AND_END.size(), first_end + 1), ElementsAreArray(PASTE_AND_END));
   EXPECT_THAT(second, ::testing::Contains("rewrite openai|k|gpt-4o|Fix grammar:|R(selected)"));
 
   Log lines = diag.lines();

@@ -47,6 +47,7 @@ struct TestApp {
   std::vector<AppConfig> persisted;
   bool keyboard_fails = false;
   bool keys_fail = false;
+  UserKeys user_keys;
   // The rewrite's answer; by default "REWRITTEN(<text>)".
   std::function<App::RewriteResult(const std::string& text)> answer = [](const std::string& text) {
     return App::RewriteResult("REWRITTEN(" + text + ")");
@@ -72,7 +73,7 @@ struct TestApp {
         log.add("keyboard refused");
         return std::unexpected("no XTest");
       }
-      return std::make_unique<FakeKeyboard>(log, keys_fail);
+      return std::make_unique<FakeKeyboard>(log, keys_fail, user_keys);
     };
     app.sleep = [this](std::chrono::milliseconds ms) {
       log.add("sleep " + std::to_string(ms.count()) + "ms");

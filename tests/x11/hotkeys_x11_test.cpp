@@ -7,6 +7,7 @@
 
 #include "common/diag.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/keyboard.hpp"
 #include "shell/hotkey_parser.hpp"
 #include "shell/hotkey_registration.hpp"
 #include "x11_support.hpp"
@@ -25,9 +26,9 @@ using test::Child;
 using test::pump_for;
 using test::run;
 
-constexpr std::uint32_t kCtrlAltP = 589858;
-const std::string kHelper = RAVELO_X11_KEY_HELPER;
-constexpr const char* kCtrlAltMask = "12";  // ControlMask | Mod1Mask
+constexpr std::uint32_t CTRL_ALT_P = 589858;
+const std::string KEY_HELPER = RAVELO_X11_KEY_HELPER;
+constexpr const char* CTRL_ALT_MASK = "12";  // ControlMask | Mod1Mask
 
 HotkeyCombo combo(const char* text) { return parse_hotkey(text).value(); }
 
@@ -68,7 +69,7 @@ class HotkeysX11 : public testing::Test {
 TEST_F(HotkeysX11, APressGivesOnePressedThenOneReleased) {
   ASSERT_TRUE(service_->register_hotkey(combo("Ctrl+Alt+P")).has_value());
   press("ctrl+alt+p");
-  EXPECT_EQ(events(), pair(kCtrlAltP));
+  EXPECT_EQ(events(), pair(CTRL_ALT_P));
   // Other modifiers with the same key are another combination.
   press("ctrl+alt+shift+p");
   press("ctrl+p");
@@ -80,17 +81,17 @@ TEST_F(HotkeysX11, HoldingTheCombinationGivesOnePair) {
   ASSERT_TRUE(service_->register_hotkey(combo("Ctrl+Alt+P")).has_value());
   ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+p"}).status, 0);
   pump_for(1500ms);  // long enough for the server's auto-repeat to start
-  EXPECT_EQ(events(), (std::vector<HotkeyEvent>{{kCtrlAltP, HotkeyState::Pressed}}));
+  EXPECT_EQ(events(), (std::vector<HotkeyEvent>{{CTRL_ALT_P, HotkeyState::Pressed}}));
   ASSERT_EQ(run({"xdotool", "keyup", "p"}).status, 0);
   ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).status, 0);
-  EXPECT_EQ(events(), (std::vector<HotkeyEvent>{{kCtrlAltP, HotkeyState::Released}}));
+  EXPECT_EQ(events(), (std::vector<HotkeyEvent>{{CTRL_ALT_P, HotkeyState::Released}}));
 }
 
 TEST_F(HotkeysX11, ModifiersLetGoFirstStillEndThePress) {
   ASSERT_TRUE(service_->register_hotkey(combo("Ctrl+Alt+P")).has_value());
   ASSERT_EQ(
       run({"sh", "-c", "xdotool keydown ctrl+alt+p && xdotool keyup ctrl+alt && xdotool keyup p"}).status, 0);
-  EXPECT_EQ(events(), pair(kCtrlAltP));
+  EXPECT_EQ(events(), pair(CTRL_ALT_P));
 }
 
 TEST_F(HotkeysX11, FiresWithNumLockAndCapsLockOn) {
@@ -105,7 +106,7 @@ TEST_F(HotkeysX11, FiresWithNumLockAndCapsLockOn) {
 }
 
 TEST_F(HotkeysX11, CombinationHeldByAnotherClientIsAConflict) {
-  Child other({kHelper, "hold", kCtrlAltMask, "p"});
+  Child other({KEY_HELPER, "hold", CTRL_ALT_MASK, "p"});
   ASSERT_EQ(other.read_line(5s), "ready");
 
   auto direct = service_->register_hotkey(combo("Ctrl+Alt+P"));
@@ -130,13 +131,13 @@ TEST_F(HotkeysX11, CombinationHeldByAnotherClientIsAConflict) {
 TEST_F(HotkeysX11, APartlyTakenCombinationIsGivenBackWhole) {
   // The other client holds only the NumLock variant; ours without locks was
   // granted first and must be let go again.
-  Child other({kHelper, "hold", "28", "p"});  // Control | Mod1 | Mod2
+  Child other({KEY_HELPER, "hold", "28", "p"});  // Control | Mod1 | Mod2
   ASSERT_EQ(other.read_line(5s), "ready");
   auto registered = service_->register_hotkey(combo("Ctrl+Alt+P"));
   ASSERT_FALSE(registered.has_value());
   EXPECT_EQ(registered.error().kind, HotkeyError::Kind::AlreadyTaken);
-  EXPECT_EQ(run({kHelper, "try", kCtrlAltMask, "p"}).status, 0);
-  EXPECT_EQ(run({kHelper, "try", "14", "p"}).status, 0);  // with Lock
+  EXPECT_EQ(run({KEY_HELPER, "try", CTRL_ALT_MASK, "p"}).status, 0);
+  EXPECT_EQ(run({KEY_HELPER, "try", "14", "p"}).status, 0);  // with Lock
 }
 
 TEST_F(HotkeysX11, UnregisterAndDestructionGiveTheKeyBack) {
@@ -144,15 +145,15 @@ TEST_F(HotkeysX11, UnregisterAndDestructionGiveTheKeyBack) {
   auto again = service_->register_hotkey(combo("control + alt + p"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, HotkeyError::Kind::AlreadyTaken);
-  EXPECT_EQ(run({kHelper, "try", kCtrlAltMask, "p"}).status, 3);
+  EXPECT_EQ(run({KEY_HELPER, "try", CTRL_ALT_MASK, "p"}).status, 3);
 
   ASSERT_TRUE(service_->unregister_hotkey(combo("Ctrl+Alt+P")).has_value());
   EXPECT_FALSE(service_->unregister_hotkey(combo("Ctrl+Alt+P")).has_value());
-  EXPECT_EQ(run({kHelper, "try", kCtrlAltMask, "p"}).status, 0);
+  EXPECT_EQ(run({KEY_HELPER, "try", CTRL_ALT_MASK, "p"}).status, 0);
 
   ASSERT_TRUE(service_->register_hotkey(combo("Win+F12")).has_value());
   service_.reset();
-  EXPECT_EQ(run({kHelper, "try", "64", "F12"}).status, 0);  // Mod4Mask
+  EXPECT_EQ(run({KEY_HELPER, "try", "64", "F12"}).status, 0);  // Mod4Mask
 }
 
 // The CopyQ model: fire and check, move the hotkey away, fire and check that
@@ -164,11 +165,11 @@ TEST_F(HotkeysX11, ReregisteringMovesTheHotkeyAtOnce) {
   std::vector<Action> after = {Action{"1", "Polish", "Ctrl+Alt+O", "p"}};
   ASSERT_TRUE(register_action_hotkeys(**state.lock(), before).empty());
 
-  Child front({kHelper, "window"});
+  Child front({KEY_HELPER, "window"});
   ASSERT_EQ(front.read_line(5s), "ready");
 
   press("ctrl+alt+p");
-  EXPECT_EQ(events(), pair(kCtrlAltP));
+  EXPECT_EQ(events(), pair(CTRL_ALT_P));
   EXPECT_EQ(front.read_line(200ms), std::nullopt);
 
   DiagCapture diag;
@@ -182,6 +183,46 @@ TEST_F(HotkeysX11, ReregisteringMovesTheHotkeyAtOnce) {
   press("ctrl+alt+o");
   EXPECT_EQ(events(), pair(combo("Ctrl+Alt+O").id));
   EXPECT_EQ(front.read_line(200ms), std::nullopt);
+}
+
+// Our own Ctrl+V and Ctrl+C go to the application in front, as the paste and
+// the copy need, and set nothing off; the user's own press of the same
+// combination right after is the hotkey again.
+TEST_F(HotkeysX11, OurOwnChordOfAHotkeyGoesToTheApplication) {
+  using platform::KeyAction;
+  using platform::VirtualKey;
+  Child front({KEY_HELPER, "window"});
+  ASSERT_EQ(front.read_line(5s), "ready");
+  struct Case {
+    const char* hotkey;
+    VirtualKey letter;
+    bool in_chord;
+    const char* seen;
+    const char* user_keys;
+  };
+  for (const Case& c : {Case{"Ctrl+V", VirtualKey::V, true, "key v 4", "ctrl+v"},
+                        Case{"Ctrl+C", VirtualKey::C, false, "key c 4", "ctrl+c"}}) {
+    SCOPED_TRACE(c.hotkey);
+    ASSERT_TRUE(service_->register_hotkey(combo(c.hotkey)).has_value());
+    {
+      auto keyboard = platform::make_keyboard_simulator();
+      ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+      auto& k = **keyboard;
+      ASSERT_TRUE(k.key(VirtualKey::Control, KeyAction::Press).has_value());
+      if (c.in_chord) {
+        EXPECT_EQ(k.click_in_chord(c.letter), true);
+      } else {
+        EXPECT_TRUE(k.key(c.letter, KeyAction::Click).has_value());
+      }
+      ASSERT_TRUE(k.key(VirtualKey::Control, KeyAction::Release).has_value());
+    }
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(front.read_line(2s), c.seen);
+
+    press(c.user_keys);
+    EXPECT_EQ(events(), pair(combo(c.hotkey).id));
+    EXPECT_EQ(front.read_line(200ms), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -133,6 +133,34 @@ TEST(KeyboardX11, DestroyingTheSimulatorReleasesHeldKeys) {
   EXPECT_EQ(entry.finish(), "xy");
 }
 
+// A second hotkey let go of during our chord lifts our Control with its own,
+// and a key the user holds would join the chord: the letter then waits or is
+// refused, and is never typed bare.
+TEST(KeyboardX11, AChordLetterGoesOutOnlyWhileTheChordIsWhole) {
+  Entry entry("keep me");
+  entry.focus_and_select_all();
+  auto keyboard = make_keyboard_simulator();
+  ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+  auto& k = **keyboard;
+
+  expect_ok(k.key(VirtualKey::Control, KeyAction::Press));
+  ASSERT_EQ(run({"xdotool", "keyup", "Control_L"}).status, 0);
+  EXPECT_EQ(k.click_in_chord(VirtualKey::C), false);
+
+  ASSERT_EQ(run({"xdotool", "keydown", "Alt_L"}).status, 0);
+  EXPECT_FALSE(k.wait_for_free_keys(300ms));
+  expect_ok(k.key(VirtualKey::Control, KeyAction::Press));
+  EXPECT_EQ(k.click_in_chord(VirtualKey::C), false);
+
+  ASSERT_EQ(run({"xdotool", "keyup", "Alt_L"}).status, 0);
+  EXPECT_TRUE(k.wait_for_free_keys(1s));  // our own Control does not count
+  EXPECT_EQ(k.click_in_chord(VirtualKey::C), true);
+  expect_ok(k.key(VirtualKey::Control, KeyAction::Release));
+
+  EXPECT_EQ(clipboard_by_xclip(), "keep me");
+  EXPECT_EQ(entry.finish(), "keep me");
+}
+
 const std::vector<std::string>& texts() {
   static const std::vector<std::string> cases = {
       "plain ASCII text", "Grüße, мир, 世界 🙂\ttab\nline", megabyte_of_text()};
@@ -148,20 +176,34 @@ TEST(ClipboardX11, TextSetFromAWorkerIsServedToOthers) {
   }
 }
 
+// xclip stays in the background serving the text until it loses the
+// selection. It claims the selection from that background process, after the
+// command has returned; wait until it is the one answering.
+void offer_by_xclip(const std::string& text) {
+  ASSERT_EQ(run({"xclip", "-i", "-selection", "clipboard"}, text).status, 0);
+  for (int i = 0; i < 250 && clipboard_by_xclip() != text; ++i) std::this_thread::sleep_for(20ms);
+}
+
 TEST(ClipboardX11, TextOfOthersIsReadFromAWorker) {
   auto clipboard = make_clipboard();
   for (const std::string& text : texts()) {
     SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes");
-    // xclip stays in the background serving the text until it loses the selection.
-    ASSERT_EQ(run({"xclip", "-i", "-selection", "clipboard"}, text).status, 0);
-    // xclip claims the selection from its background process, after the
-    // command has returned; wait until it is the one answering.
-    for (int i = 0; i < 250 && clipboard_by_xclip() != text; ++i) std::this_thread::sleep_for(20ms);
+    offer_by_xclip(text);
     std::expected<std::string, std::string> read;
     on_worker([&] { read = clipboard->get_text(); });
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_TRUE(*read == text) << read->size() << " bytes read";
   }
+}
+
+TEST(ClipboardX11, ATextWithANulIsReadWholeOnEitherThread) {
+  auto clipboard = make_clipboard();
+  const std::string text("before\0after \xC3\xA4", 15);
+  offer_by_xclip(text);
+  std::expected<std::string, std::string> read;
+  on_worker([&] { read = clipboard->get_text(); });
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(clipboard->get_text(), text);
 }
 
 TEST(ClipboardX11, OurOwnTextReadsBackOnEitherThread) {

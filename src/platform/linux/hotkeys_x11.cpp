@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/hotkeys.hpp"
+#include "platform/linux/own_keys.hpp"
 
 namespace ravelo::platform {
 namespace {
@@ -154,14 +155,16 @@ class X11HotkeyService final : public HotkeyService {
       return std::unexpected(HotkeyError{
           HotkeyError::Kind::System, "No key code for " + combination_text(combo) + " in the keyboard map"});
     }
-    Grab grab{code, x_modifiers(combo.modifiers)};
+    Grab grab{code, x_modifiers(combo.modifiers), is_typed_letter(code)};
 
     int error = 0;
     {
       TrapErrors trap(display_);
       for (int i = 0; i < variant_count_; ++i) {
+        // A key that we type ourselves freezes the keyboard on its press until
+        // we have told our press from the user's (on_press).
         XGrabKey(display_, grab.keycode, grab.modifiers | lock_variants_[i], root_, False, GrabModeAsync,
-                 GrabModeAsync);
+                 grab.replayable ? GrabModeSync : GrabModeAsync);
       }
       error = trap.sync();
       // Some variants may have been granted before one failed; give them back.
@@ -214,7 +217,15 @@ class X11HotkeyService final : public HotkeyService {
   struct Grab {
     KeyCode keycode;
     unsigned int modifiers;
+    bool replayable;  // grabbed with the keyboard frozen on activation
   };
+
+  bool is_typed_letter(KeyCode code) const {
+    for (KeySym sym : x11::TYPED_LETTERS) {
+      if (XKeysymToKeycode(display_, sym) == code) return true;
+    }
+    return false;
+  }
 
   void ungrab(const Grab& grab) {
     for (int i = 0; i < variant_count_; ++i) {
@@ -223,16 +234,30 @@ class X11HotkeyService final : public HotkeyService {
   }
 
   void on_press(const XKeyEvent& key) {
-    // A held key repeats its press; the combination was already reported.
-    if (down_.contains(key.keycode)) return;
+    bool replayable = false;
+    const std::uint32_t* found = nullptr;
     unsigned int mods = key.state & ~ignored_ & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
     for (const auto& [id, grab] : grabs_) {
-      if (grab.keycode == key.keycode && grab.modifiers == mods) {
-        down_.emplace(key.keycode, id);
-        queue_.push(HotkeyEvent{id, HotkeyState::Pressed});
-        return;
-      }
+      if (grab.keycode != key.keycode) continue;
+      replayable = replayable || grab.replayable;
+      if (grab.modifiers == mods) found = &id;
     }
+    // A held key repeats its press; the combination was already reported.
+    bool repeat = down_.contains(key.keycode);
+    // Our own Ctrl+V (or Ctrl+C) is no hotkey press: the server hands it to
+    // the application in front as if nobody had grabbed it. Any other press
+    // of such a key lets the frozen keyboard go on.
+    bool own = replayable && found != nullptr && !repeat && x11::take_own_press(key.keycode);
+    if (replayable) thaw(own);
+    if (repeat || own || found == nullptr) return;
+    down_.emplace(key.keycode, *found);
+    queue_.push(HotkeyEvent{*found, HotkeyState::Pressed});
+  }
+
+  // Without effect when the keyboard is not frozen for us.
+  void thaw(bool replay) {
+    XAllowEvents(display_, replay ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
+    XFlush(display_);
   }
 
   // The main key going up ends the press, whatever the modifiers do meanwhile.
@@ -252,6 +277,8 @@ class X11HotkeyService final : public HotkeyService {
     XPeekEvent(display_, &next);
     if (next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time) {
       XNextEvent(display_, &next);
+      // The repeated press may have taken a grab that froze the keyboard again.
+      thaw(false);
       return true;
     }
     return false;

@@ -1,18 +1,32 @@
-// Simulated key presses through the XTest extension, on a Display connection
-// per simulator so that any thread may own one.
+// Simulated key presses through the XTest extension. Every simulator of the
+// process shares one Display connection, opened by the first one: a
+// connection of its own would cost each press a new handshake with the
+// server. Each simulator still keeps and releases its own keys.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/keyboard.hpp"
+#include "platform/linux/own_keys.hpp"
 
 namespace ravelo::platform {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long our own press may take to reach the hotkey service.
+constexpr auto OWN_PRESS_LIFETIME = 1s;
+constexpr auto FREE_KEYS_POLL = 10ms;
 
 KeySym key_sym(VirtualKey key) {
   switch (key) {
@@ -23,9 +37,9 @@ KeySym key_sym(VirtualKey key) {
     case VirtualKey::Alt:
       return XK_Alt_L;
     case VirtualKey::C:
-      return XK_c;
+      return x11::TYPED_LETTERS[0];
     case VirtualKey::V:
-      return XK_v;
+      return x11::TYPED_LETTERS[1];
   }
   return NoSymbol;
 }
@@ -44,19 +58,37 @@ int modifier_row(VirtualKey key) {
   }
 }
 
+// The process's one XTest connection. Every use holds the mutex, so threads
+// need not rely on Xlib's own locking.
+struct SharedDisplay {
+  std::mutex mutex;
+  Display* display = nullptr;
+};
+
+SharedDisplay& shared_display() {
+  // Never destroyed: detached threads may still use it while the process ends.
+  static SharedDisplay* shared = new SharedDisplay;
+  return *shared;
+}
+
+using KeyState = std::array<char, 32>;
+
+bool is_down(const KeyState& keys, KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
 class XTestKeyboard final : public KeyboardSimulator {
  public:
-  explicit XTestKeyboard(Display* display) : display_(display) {}
+  explicit XTestKeyboard(SharedDisplay& shared) : shared_(shared), display_(shared.display) {}
 
   ~XTestKeyboard() override {
+    std::lock_guard lock(shared_.mutex);
     for (KeyCode code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);
-    XCloseDisplay(display_);
   }
 
   std::expected<void, std::string> key(VirtualKey key, KeyAction action) override {
+    std::lock_guard lock(shared_.mutex);
     KeyCode code = XKeysymToKeycode(display_, key_sym(key));
-    if (code == 0) return std::unexpected(std::string("The keyboard map has no key for this symbol"));
+    if (code == 0) return no_key();
 
     switch (action) {
       case KeyAction::Press:
@@ -78,8 +110,44 @@ class XTestKeyboard final : public KeyboardSimulator {
     return {};
   }
 
+  bool wait_for_free_keys(std::chrono::milliseconds timeout) override {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      {
+        std::lock_guard lock(shared_.mutex);
+        if (nothing_else_down(query_keys())) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(FREE_KEYS_POLL);
+    }
+  }
+
+  std::expected<bool, std::string> click_in_chord(VirtualKey key) override {
+    std::lock_guard lock(shared_.mutex);
+    KeyCode code = XKeysymToKeycode(display_, key_sym(key));
+    if (code == 0) return no_key();
+    // With the server grabbed no other client's keys can come between the
+    // look and the click; a physical key could only within one request.
+    XGrabServer(display_);
+    KeyState keys = query_keys();
+    bool whole = !held_.empty() && nothing_else_down(keys) &&
+                 std::all_of(held_.begin(), held_.end(), [&](KeyCode held) { return is_down(keys, held); });
+    if (whole) {
+      send(code, true);
+      send(code, false);
+    }
+    XUngrabServer(display_);
+    XSync(display_, False);
+    return whole;
+  }
+
  private:
+  static std::unexpected<std::string> no_key() {
+    return std::unexpected(std::string("The keyboard map has no key for this symbol"));
+  }
+
   void send(KeyCode code, bool down) {
+    if (down) x11::note_own_press(code);
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     if (down) {
       held_.insert(code);
@@ -88,35 +156,82 @@ class XTestKeyboard final : public KeyboardSimulator {
     }
   }
 
+  KeyState query_keys() {
+    KeyState keys{};
+    XQueryKeymap(display_, keys.data());
+    return keys;
+  }
+
+  bool nothing_else_down(const KeyState& keys) const {
+    for (int code = 0; code < 256; ++code) {
+      auto key = static_cast<KeyCode>(code);
+      if (is_down(keys, key) && !held_.contains(key)) return false;
+    }
+    return true;
+  }
+
   // Releases every other key bound to this modifier that is down right now.
   void release_row(int row, KeyCode done) {
-    std::array<char, 32> keys{};
-    XQueryKeymap(display_, keys.data());
+    KeyState keys = query_keys();
     XModifierKeymap* map = XGetModifierMapping(display_);
     if (map == nullptr) return;
     for (int k = 0; k < map->max_keypermod; ++k) {
       KeyCode code = map->modifiermap[row * map->max_keypermod + k];
       if (code == 0 || code == done) continue;
-      if (keys[code / 8] & (1 << (code % 8))) send(code, false);
+      if (is_down(keys, code)) send(code, false);
     }
     XFreeModifiermap(map);
   }
 
+  SharedDisplay& shared_;
   Display* display_;
   std::set<KeyCode> held_;
 };
 
+struct OwnPress {
+  KeyCode code;
+  std::chrono::steady_clock::time_point until;
+};
+
+std::mutex own_presses_mutex;
+std::vector<OwnPress> own_presses;
+
 }  // namespace
 
+namespace x11 {
+
+void note_own_press(KeyCode code) {
+  std::lock_guard lock(own_presses_mutex);
+  own_presses.push_back({code, std::chrono::steady_clock::now() + OWN_PRESS_LIFETIME});
+}
+
+bool take_own_press(KeyCode code) {
+  std::lock_guard lock(own_presses_mutex);
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(own_presses, [now](const OwnPress& p) { return p.until <= now; });
+  auto found = std::find_if(own_presses.begin(), own_presses.end(),
+                            [code](const OwnPress& p) { return p.code == code; });
+  if (found == own_presses.end()) return false;
+  own_presses.erase(found);
+  return true;
+}
+
+}  // namespace x11
+
 std::expected<std::unique_ptr<KeyboardSimulator>, std::string> make_keyboard_simulator() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(std::string("Cannot open the X display"));
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
-    return std::unexpected(std::string("The X server has no XTest extension"));
+  SharedDisplay& shared = shared_display();
+  std::lock_guard lock(shared.mutex);
+  if (shared.display == nullptr) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::unexpected(std::string("Cannot open the X display"));
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+      XCloseDisplay(display);
+      return std::unexpected(std::string("The X server has no XTest extension"));
+    }
+    shared.display = display;
   }
-  return std::make_unique<XTestKeyboard>(display);
+  return std::make_unique<XTestKeyboard>(shared);
 }
 
 }  // namespace ravelo::platform
