@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/image.hpp"
 
@@ -89,9 +89,15 @@ class WindowHost {
 
 using SetupStep = std::function<std::expected<void, std::string>(WindowHost& host)>;
 
+// Defined by the linked backend. Called first in main, while the process has
+// one thread: takes out of the environment what the web view must not start
+// with.
+void prepare_window_host_environment();
+
 // Defined by the linked backend. Creates the windows of the config when the
-// loop starts, then calls setup once; a failed setup is fatal (exit 101).
-// Never returns: the process ends inside the loop.
+// loop starts, then calls setup once; a failed setup is fatal (exit 101), and
+// so is a web view that cannot be loaded, told before setup whenever that can
+// be known. Never returns: the process ends inside the loop.
 [[noreturn]] void run_window_host(HostConfig config, CommandHandler commands, SetupStep setup);
 
 }  // namespace ravelo::platform

@@ -3,9 +3,14 @@
 #include <pango/pangocairo.h>
 
 #include "common/diag.hpp"
+#include "platform/window_host.hpp"
 #include "shell/startup.hpp"
 
 int main() {
+  // While the process has one thread: changing the environment races with
+  // every thread that reads it.
+  ravelo::platform::prepare_window_host_environment();
+
   // Before anything else touches Xlib: WebKitGTK and our hotkey and XTest
   // connections are used from several threads.
   XInitThreads();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/clipboard.hpp"
 #include "platform/credentials.hpp"
 #include "platform/hotkeys.hpp"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "manifest/page_files.hpp"
 #include "platform/window_host.hpp"
@@ -19,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -140,6 +142,38 @@ GtkWindow* main_gtk_window() {
 WebKitWebView* main_view() {
   GtkWindow* window = main_gtk_window();
   return window == nullptr ? nullptr : WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+}
+
+// The widths of the window's own icons, in the order GTK keeps them.
+std::vector<int> icon_sizes(GtkWindow* window) {
+  std::vector<int> sizes;
+  GList* icons = gtk_window_get_icon_list(window);
+  for (GList* l = icons; l != nullptr; l = l->next)
+    sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+  g_list_free(icons);
+  return sizes;
+}
+
+// The widths in the window's _NET_WM_ICON: width, height and the pixels, for
+// each picture in turn.
+std::vector<int> net_wm_icon_sizes(GdkWindow* window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  std::vector<int> sizes;
+  if (XGetWindowProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_NET_WM_ICON", False), 0,
+                         1 << 24, False, XA_CARDINAL, &type, &format, &count, &rest, &data) != Success) {
+    return sizes;
+  }
+  // Format 32 comes as longs.
+  const auto* words = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; data != nullptr && i + 2 <= count; i += 2 + words[i] * words[i + 1]) {
+    sizes.push_back(static_cast<int>(words[i]));
+  }
+  if (data != nullptr) XFree(data);
+  return sizes;
 }
 
 int toplevel_count() {
@@ -275,20 +309,30 @@ void serve_foreign_scheme() {
             "the default icon is set");
       g_list_free(defaults);
       const RgbaImage own{2, 2, std::vector<std::uint8_t>(16, 9)};
-      check(main->set_icon(own).has_value() && gtk_window_get_icon(gtk) != nullptr &&
-                gdk_pixbuf_get_width(gtk_window_get_icon(gtk)) == 2,
+      check(main->set_icon(own).has_value() && icon_sizes(gtk) == std::vector<int>{2},
             "set_icon gives the window its own icon");
       check(!main->set_icon(RgbaImage{2, 2, std::vector<std::uint8_t>(3)}).has_value(),
             "a malformed icon is an error");
-      // A picture of several MB takes another way to its copy.
+      // GTK hands window managers no picture of 512 px or more, so a large one
+      // becomes the usual sizes, and the window keeps nothing larger.
       RgbaImage large{1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 4)};
-      for (std::size_t i = 0; i < large.pixels.size(); ++i) large.pixels[i] = std::uint8_t(i * 31 % 251);
-      check(main->set_icon(large).has_value(), "set_icon takes a 1024 px picture");
-      GdkPixbuf* kept = gtk_window_get_icon(gtk);
-      check(kept != nullptr && gdk_pixbuf_get_width(kept) == 1024 && gdk_pixbuf_get_rowstride(kept) == 4096 &&
-                std::memcmp(gdk_pixbuf_read_pixels(kept), large.pixels.data(), large.pixels.size()) == 0,
-            "the window keeps every pixel of a 1024 px icon");
-
+      for (std::size_t i = 0; i < large.pixels.size(); i += 4) {
+        large.pixels[i] = 200;  // an opaque red picture
+        large.pixels[i + 3] = 255;
+      }
+      check(main->set_icon(large).has_value() &&
+                icon_sizes(gtk) == std::vector<int>{256, 128, 64, 48, 32, 24, 16},
+            "a 1024 px picture gives the window icons of 16 to 256 px");
+      GList* icons = gtk_window_get_icon_list(gtk);
+      bool same_picture = icons != nullptr;
+      for (GList* l = icons; l != nullptr; l = l->next) {
+        const guint8* p = gdk_pixbuf_read_pixels(GDK_PIXBUF(l->data));
+        same_picture = same_picture && p[0] == 200 && p[1] == 0 && p[3] == 255;
+      }
+      g_list_free(icons);
+      check(same_picture, "each size shows the picture");
+      check(net_wm_icon_sizes(gdk) == std::vector<int>{256, 128, 64, 48, 32, 24, 16},
+            "the shown window's _NET_WM_ICON holds those sizes");
       gtk_window_close(gtk);
       after(200, [&, main, gtk] {
         check(close_requests == 1 && !main->is_visible() && !gtk_widget_get_mapped(GTK_WIDGET(gtk)) &&
@@ -298,7 +342,7 @@ void serve_foreign_scheme() {
         after(300, [&, main, gtk] {
           check(main->is_visible() && gtk_window_has_toplevel_focus(gtk),
                 "set_focus shows and focuses the window");
-          finish(*host, 15);
+          finish(*host, 16);
         });
       });
     });

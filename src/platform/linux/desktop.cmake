@@ -8,4 +8,4 @@ add_library(ravelo_linux_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/image_gdkpixbuf.cpp)
 target_link_libraries(ravelo_linux_desktop
   PUBLIC ravelo_platform
-  PRIVATE PkgConfig::RAVELO_DESKTOP_DEPS Threads::Threads ravelo_warnings)
+  PRIVATE PkgConfig::RAVELO_DESKTOP_DEPS ravelo_common Threads::Threads ravelo_warnings)

@@ -3,7 +3,7 @@
 // the MIME database, a loader module opened at run time); any other format,
 // and JPEGs in colour spaces libjpeg cannot turn into RGBA, with gdk-pixbuf.
 // Needs no display.
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "platform/linux/image_gdkpixbuf.hpp"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <string>
@@ -162,4 +163,33 @@ std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t>
   return decode_with_gdk_pixbuf(encoded);
 }
 
+namespace gdk_image {
+
+GdkPixbuf* pixbuf_from(const RgbaImage& image, int largest) {
+  if (image.width <= 0 || image.height <= 0 || largest <= 0 ||
+      image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
+    return nullptr;
+  if (image.width <= largest && image.height <= largest) {
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                  image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+  }
+  // Only the scaled copy is kept; the large picture is read through a view of
+  // the caller's pixels, sparing a full-size copy.
+  GdkPixbuf* view = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                             image.height, image.width * 4, nullptr, nullptr);
+  const double scale = double(largest) / std::max(image.width, image.height);
+  const int width = std::clamp(int(image.width * scale + 0.5), 1, largest);
+  const int height = std::clamp(int(image.height * scale + 0.5), 1, largest);
+  // Scaling down, gdk-pixbuf's bilinear filter averages every source pixel
+  // under the target one; its "hyper" filter looks no better on an icon and
+  // takes three times as long.
+  GdkPixbuf* smaller = gdk_pixbuf_scale_simple(view, width, height, GDK_INTERP_BILINEAR);
+  g_object_unref(view);
+  return smaller;
+}
+
+}  // namespace gdk_image
 }  // namespace ravelo::platform

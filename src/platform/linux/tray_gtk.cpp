@@ -3,7 +3,9 @@
 // program's handlers need. Its menu is a plain GtkMenu.
 #include "platform/linux/tray_gtk.hpp"
 
-#include <algorithm>
+#include "common/diag.hpp"
+#include "platform/linux/image_gdkpixbuf.hpp"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,31 +29,13 @@ std::optional<MouseButton> button_of(guint button) {
   }
 }
 
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != std::size_t(image.width) * image.height * 4)
-    return nullptr;
-  // Tray slots are small; keeping a 1024 px picture around would hold 4 MB
-  // for nothing. 256 px still serves a tray at four times the usual scale.
-  constexpr int largest = 256;
-  if (image.width <= largest && image.height <= largest) {
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                  image.height, image.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
-  }
-  // The scaled copy is the tray's own; the large picture is only read through
-  // a view of the caller's pixels, sparing a 4 MB copy at start-up.
-  GdkPixbuf* view = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                             image.height, image.width * 4, nullptr, nullptr);
-  double scale = double(largest) / std::max(image.width, image.height);
-  int width = std::max(1, int(image.width * scale + 0.5));
-  int height = std::max(1, int(image.height * scale + 0.5));
-  GdkPixbuf* smaller = gdk_pixbuf_scale_simple(view, width, height, GDK_INTERP_HYPER);
-  g_object_unref(view);
-  return smaller;
-}
+// Tray slots are small; keeping a 1024 px picture around would hold 4 MB for
+// nothing. 256 px still serves a tray at four times the usual scale.
+constexpr int LARGEST_ICON = 256;
+
+// A tray host takes the icon within moments of either starting; a session
+// without one leaves the program with nothing to click, so it says so.
+constexpr guint TRAY_HOST_WAIT_MS = 3000;
 
 class GtkTray final : public Tray {
  public:
@@ -73,7 +57,7 @@ class GtkTray final : public Tray {
     icon_ = gtk_status_icon_new();
     // A picture that cannot be made leaves the icon without one.
     if (spec.icon) {
-      if (GdkPixbuf* pixbuf = pixbuf_from(*spec.icon)) {
+      if (GdkPixbuf* pixbuf = gdk_image::pixbuf_from(*spec.icon, LARGEST_ICON)) {
         gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
         g_object_unref(pixbuf);
       }
@@ -82,9 +66,11 @@ class GtkTray final : public Tray {
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
     gtk_status_icon_set_visible(icon_, TRUE);
+    embed_check_ = g_timeout_add(TRAY_HOST_WAIT_MS, on_embed_check, this);
   }
 
   ~GtkTray() override {
+    if (embed_check_ != 0) g_source_remove(embed_check_);
     g_signal_handlers_disconnect_by_data(icon_, this);
     gtk_status_icon_set_visible(icon_, FALSE);
     g_object_unref(icon_);
@@ -136,6 +122,15 @@ class GtkTray final : public Tray {
     return TRUE;
   }
 
+  static gboolean on_embed_check(gpointer data) {
+    auto* self = static_cast<GtkTray*>(data);
+    self->embed_check_ = 0;
+    if (!gtk_status_icon_is_embedded(self->icon_)) {
+      debug_line("No system tray has taken the tray icon; its menu cannot be reached until one runs");
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   // The keyboard's way to the menu, when the icon has the focus.
   static void on_popup_menu(GtkStatusIcon*, guint button, guint activate_time, gpointer data) {
     static_cast<GtkTray*>(data)->popup(button, activate_time);
@@ -146,6 +141,7 @@ class GtkTray final : public Tray {
   bool menu_on_left_click_;
   GtkWidget* menu_ = nullptr;
   GtkStatusIcon* icon_ = nullptr;
+  guint embed_check_ = 0;
   std::vector<std::unique_ptr<Entry>> entries_;
 };
 

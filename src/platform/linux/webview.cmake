@@ -19,5 +19,5 @@ target_compile_options(ravelo_linux_webview PRIVATE
   $<TARGET_PROPERTY:PkgConfig::RAVELO_WEBKIT,INTERFACE_COMPILE_OPTIONS>)
 target_link_libraries(ravelo_linux_webview
   PUBLIC ravelo_platform
-  PRIVATE ravelo_webview_bridge PkgConfig::RAVELO_WEBVIEW_GTK ravelo_common ravelo_warnings ${CMAKE_DL_LIBS}
+  PRIVATE ravelo_webview_bridge ravelo_linux_desktop PkgConfig::RAVELO_WEBVIEW_GTK ravelo_common ravelo_warnings ${CMAKE_DL_LIBS}
           Threads::Threads)

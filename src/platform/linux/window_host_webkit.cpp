@@ -17,10 +17,12 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sys/mman.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "common/diag.hpp"
+#include "platform/linux/image_gdkpixbuf.hpp"
 #include "platform/linux/webview_bridge.hpp"
 #include "platform/window_host.hpp"
 
@@ -96,8 +98,11 @@ struct WebKitCalls {
 // only read afterwards.
 WebKitCalls wk;
 
+constexpr const char* WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0";
+constexpr const char* WEBKIT_PACKAGE = "libwebkit2gtk-4.1-0";
+
 std::expected<void, std::string> load_webkit() {
-  void* library = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(WEBKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return std::unexpected(std::string(dlerror()));
 #define RAVELO_WEBKIT_LOAD(name)                                        \
   wk.name = reinterpret_cast<decltype(wk.name)>(dlsym(library, #name)); \
@@ -107,51 +112,52 @@ std::expected<void, std::string> load_webkit() {
   return {};
 }
 
-// A picture of several MB copied into fresh memory costs a page fault for
-// every 4 KiB, most of the copy's time on a virtual machine; memory the
-// kernel may back with 2 MiB pages takes a handful.
-struct PixelMapping {
-  void* base;
-  std::size_t length;
-};
-
-guchar* huge_page_copy(const std::vector<std::uint8_t>& pixels, PixelMapping& mapping) {
-  constexpr std::size_t huge = std::size_t(2) << 20;
-  const std::size_t rounded = (pixels.size() + huge - 1) & ~(huge - 1);
-  mapping.length = rounded + huge;
-  mapping.base = mmap(nullptr, mapping.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping.base == MAP_FAILED) return nullptr;
-  auto* start =
-      reinterpret_cast<guchar*>((reinterpret_cast<std::uintptr_t>(mapping.base) + huge - 1) & ~(huge - 1));
-  madvise(start, rounded, MADV_HUGEPAGE);
-  std::memcpy(start, pixels.data(), pixels.size());
-  return start;
+[[noreturn]] void cannot_load_webkit(const std::string& why) {
+  fatal(std::string("Cannot load WebKitGTK (") + WEBKIT_LIBRARY + "), which shows the settings window: " +
+        why + "\nIt comes with the Debian package " + WEBKIT_PACKAGE + ".");
 }
 
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() !=
-          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
-    return nullptr;
+// Whether the library is in a folder the dynamic loader searches
+// (LD_LIBRARY_PATH, the system folders). Only looks for the file: loading it
+// is what takes long.
+bool in_loader_search_path(const char* file) {
+  void* self = dlopen(nullptr, RTLD_LAZY);
+  Dl_serinfo size{};
+  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return false;
+  std::vector<Dl_serinfo> buffer(size.dls_size / sizeof(Dl_serinfo) + 1);
+  buffer[0] = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, buffer.data()) != 0) return false;
+  for (unsigned i = 0; i < buffer[0].dls_cnt; ++i) {
+    const std::string path = std::string(buffer[0].dls_serpath[i].dls_name) + "/" + file;
+    if (access(path.c_str(), R_OK) == 0) return true;
   }
-  if (image.pixels.size() >= (std::size_t(2) << 20)) {
-    PixelMapping mapping{};
-    if (guchar* pixels = huge_page_copy(image.pixels, mapping)) {
-      return gdk_pixbuf_new_from_data(
-          pixels, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4,
-          [](guchar*, gpointer data) {
-            auto* done = static_cast<PixelMapping*>(data);
-            munmap(done->base, done->length);
-            delete done;
-          },
-          new PixelMapping(mapping));
-    }
+  return false;
+}
+
+// Any of these makes WebKit offer the page to its remote inspector on a
+// socket every local user can reach, and from there run script in it (and
+// read the API key). The web processes inherit the environment.
+constexpr const char* INSPECTOR_VARIABLES[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+// Window managers and taskbars read _NET_WM_ICON, which GTK fills only with
+// pictures under 512 px: a list of the usual sizes gives them what they draw,
+// and the window keeps no copy of a larger picture.
+constexpr int WINDOW_ICON_SIZES[] = {256, 128, 64, 48, 32, 24, 16};
+
+// nullptr for a malformed picture; the caller frees the list and its pixbufs.
+GList* icon_list(const RgbaImage& image) {
+  GdkPixbuf* largest = gdk_image::pixbuf_from(image, WINDOW_ICON_SIZES[0]);
+  if (largest == nullptr) return nullptr;
+  GList* list = g_list_append(nullptr, largest);
+  const int longest = std::max(gdk_pixbuf_get_width(largest), gdk_pixbuf_get_height(largest));
+  for (const int size : WINDOW_ICON_SIZES) {
+    if (size >= longest) continue;
+    const double scale = double(size) / longest;
+    const int width = std::max(1, int(gdk_pixbuf_get_width(largest) * scale + 0.5));
+    const int height = std::max(1, int(gdk_pixbuf_get_height(largest) * scale + 0.5));
+    list = g_list_append(list, gdk_pixbuf_scale_simple(largest, width, height, GDK_INTERP_BILINEAR));
   }
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  return list;
 }
 
 class WebKitWindow final : public Window {
@@ -334,10 +340,10 @@ std::expected<void, std::string> WebKitWindow::set_focus() {
 
 std::expected<void, std::string> WebKitWindow::set_icon(const RgbaImage& icon) {
   if (window_ == nullptr) return std::unexpected("window " + label_ + " is closed");
-  GdkPixbuf* pixbuf = pixbuf_from(icon);
-  if (pixbuf == nullptr) return std::unexpected("invalid icon image");
-  gtk_window_set_icon(window_, pixbuf);
-  g_object_unref(pixbuf);
+  GList* icons = icon_list(icon);
+  if (icons == nullptr) return std::unexpected("invalid icon image");
+  gtk_window_set_icon_list(window_, icons);
+  g_list_free_full(icons, g_object_unref);
   return {};
 }
 
@@ -404,6 +410,13 @@ gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 void WebKitWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has none of the old one's handlers.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWindow*>(self)->subscriptions.clear();
+  // Start-up's garbage (the page files unpacked, WebKit's set-up) lies freed
+  // in the heap; once the first page is in, give it back.
+  static bool trimmed = false;
+  if (event == WEBKIT_LOAD_FINISHED && !trimmed) {
+    trimmed = true;
+    malloc_trim(0);
+  }
 }
 
 gboolean WebKitWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -436,8 +449,17 @@ WebKitWindow* WebKitHost::find(std::string_view label) const {
 }
 
 void WebKitHost::start() {
+  // Loading WebKitGTK takes longer than the rest of start-up, so it is loaded
+  // behind the tray; but a missing library must be told before anything
+  // shows. Found in the loader's folders, it is loaded on a thread after the
+  // setup step; anywhere else (in ld.so.cache only, or nowhere) only loading
+  // it tells, so that happens now.
+  const bool loaded_now = !in_loader_search_path(WEBKIT_LIBRARY);
+  if (loaded_now) {
+    if (auto loaded = load_webkit(); !loaded) cannot_load_webkit(loaded.error());
+  }
   if (config_.default_icon != nullptr) {
-    if (GdkPixbuf* icon = pixbuf_from(*config_.default_icon)) {
+    if (GdkPixbuf* icon = gdk_image::pixbuf_from(*config_.default_icon, WINDOW_ICON_SIZES[0])) {
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
@@ -450,16 +472,23 @@ void WebKitHost::start() {
   // The web context, the views and their first load take longer than the
   // rest of start-up together, so they come after the setup step; the page
   // loads behind it while the main loop serves the tray.
+  const auto attach_soon = [](WebKitHost* host) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<WebKitHost*>(self)->attach_views();
+          return G_SOURCE_REMOVE;
+        },
+        host, nullptr);
+  };
+  if (loaded_now) {
+    attach_soon(this);
+    return;
+  }
   try {
-    std::thread([this] {
-      if (auto loaded = load_webkit(); !loaded) fatal("cannot load WebKitGTK: " + loaded.error());
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer self) -> gboolean {
-            static_cast<WebKitHost*>(self)->attach_views();
-            return G_SOURCE_REMOVE;
-          },
-          this, nullptr);
+    std::thread([this, attach_soon] {
+      if (auto loaded = load_webkit(); !loaded) cannot_load_webkit(loaded.error());
+      attach_soon(this);
     }).detach();
   } catch (const std::system_error& error) {
     fatal(std::string("failed to spawn thread: ") + error.what());
@@ -637,6 +666,15 @@ void WebKitHost::exit(int code) {
 }
 
 }  // namespace
+
+void prepare_window_host_environment() {
+#ifdef NDEBUG
+  for (const char* name : INSPECTOR_VARIABLES) unsetenv(name);
+#endif
+  // With acceleration off the page is painted into shared memory either way;
+  // the DMA-BUF renderer only adds its buffers (6 to 8 MiB) to both processes.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 [[noreturn]] void run_window_host(HostConfig config, CommandHandler commands, SetupStep setup) {
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
