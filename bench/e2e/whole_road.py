@@ -218,9 +218,13 @@ def one_press(bench, rec, select, timeout=60):
     req = reqs[n0]
     times = e2e.wait_until(lambda: find_events(rec.snapshot(), *ROAD), timeout, interval=0.01,
                            what="the paste keys")
-    release, _, _, _, _, paste_up = [rec.to_wall(t) for t in times]
+    release, c_press, copy_up, _, _, paste_up = [rec.to_wall(t) for t in times]
+    connect = next((t for t in bench.proxy.connect_times if t >= copy_up), req.t_head)
     return {
         "release_to_request": req.t_body - release - COPY_PAUSES,
+        "release_to_copy": c_press - release - (0.200 + 0.150 + 0.050),
+        "copy_to_connect": connect - copy_up - 0.300,
+        "connect_to_request": req.t_body - connect,
         "answer_to_last_key": paste_up - req.t_answer - PASTE_PAUSES,
         "request_bytes": len(req.body),
     }, req
@@ -247,7 +251,8 @@ def bare_curl(bench, req):
     reqs = bench.provider.wait_for_requests(n0 + 1, 10)
     if r.returncode != 0 or len(reqs) <= n0:
         raise RuntimeError(f"the bare curl failed: {r.stderr.decode(errors='replace').strip()}")
-    return reqs[n0].t_body - t0
+    connect = next((t for t in bench.proxy.connect_times if t >= t0), reqs[n0].t_head)
+    return reqs[n0].t_body - t0, connect - t0, reqs[n0].t_body - connect
 
 
 def presses(bench, timed, total, every):
@@ -412,10 +417,16 @@ def press_rows(bench, rows):
     every = {n for n in (10, 50, 100, 200, 300, 500, 1000) if n <= total}
     road, floor, memory = presses(bench, timed, total, every)
     ours = statistics.median(p["release_to_request"] for p in road)
-    bare = statistics.median(floor)
+    bare = statistics.median(f[0] for f in floor)
     print(f"\n== one press, short text ({len(road)} presses, a bare curl after each)")
     print("  release -> request, beyond 750 ms of pauses:", summary([p["release_to_request"] for p in road]))
-    print("  bare curl, start -> request (same proxy):  ", summary(floor))
+    for k, label in (("release_to_copy", "    of which release -> Ctrl+C:          "),
+                     ("copy_to_connect", "             copy done -> CONNECT:       "),
+                     ("connect_to_request", "             CONNECT -> request:         ")):
+        print(label, summary([p[k] for p in road]))
+    print("  bare curl, start -> request (same proxy):  ", summary([f[0] for f in floor]))
+    print("    of which start -> CONNECT:                ", summary([f[1] for f in floor]))
+    print("             CONNECT -> request:              ", summary([f[2] for f in floor]))
     print("  answer -> last paste key, beyond 300 ms:    ", summary([p["answer_to_last_key"] for p in road]))
     print(f"  ratio of the medians: {ours / bare:.2f} x the bare curl", flush=True)
     rows.append(("Key release -> provider has the request, beyond the 750 ms of pauses",
