@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Prints the whole-road figures of the real program: pipeline overhead,
-# start-up, idle memory and CPU, large selections. Takes about four minutes.
+# Prints the whole-road figures of the real program, each against a floor
+# measured in the same run (see whole_road.py): the press against a bare curl,
+# idle memory against a minimal WebKitGTK program, a 10 MB selection's peak
+# memory against the text, the AI client against a bare libcurl POST, and the
+# web process's memory over many presses. Takes about six minutes; needs root
+# (page frame numbers) and a C compiler.
 # Usage: bench/e2e/run.sh [path/to/ravelo]   (default: build/ravelo)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

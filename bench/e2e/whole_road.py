@@ -1,21 +1,30 @@
 #!/usr/bin/python3
-"""Figures for the whole road of the real program, in a private desktop
-session (run through bench/e2e/run.sh):
+"""Figures for the whole road of the real program, each against a floor
+measured in the same run, in a private desktop session (run through
+bench/e2e/run.sh):
 
-  - pipeline overhead beyond the fixed pauses: hotkey release -> the provider
-    has the request (minus 200+150+50+50+300 ms), and the provider's answer ->
-    the last paste key (minus 200+50+50 ms); key events come from an XRecord
-    recorder, request and answer times from the fake provider;
-  - start-up: process start -> hotkeys registered and tray icon embedded;
-  - idle: proportional set size of the program and its web-view processes
-    after 30 s, and their CPU time over the following 60 s;
-  - 1 MB and 10 MB selections through capture, request and paste: time and
-    peak memory (the application in front is front_app.py, which copies at
-    once; zenity's text view needs seconds for 10 MB).
+  1. hotkey release -> the provider has the request, beyond the 750 ms of
+     fixed pauses, against a bare curl sending the same request through the
+     same proxy, one curl after each press;
+  2. idle memory after 30 s: distinct physical pages of the program and its
+     web processes, against a minimal GTK 3 + WebKitGTK program (hidden
+     window, one-line page) run beside it;
+  3. a 10 MB selection: the program's peak memory during the press above its
+     memory before it, as a multiple of the text;
+  4. the AI client against a bare libcurl POST at 10 MB (ai_bench's line);
+  and the web process's memory over many presses (flat after warm-up?), the
+  key look-up against two bare D-Bus round trips (bench_credentials), the
+  start-up time and the idle CPU.
 
-Environment: RAVELO_BIN (the program), RAVELO_BENCH_PRESSES (default 10),
-RAVELO_BENCH_STARTS (default 5), RAVELO_BENCH_IDLE_SETTLE / _WINDOW (seconds,
-default 30 / 60), RAVELO_BENCH_SIZES (MB, default "1,10")."""
+Memory is counted as distinct physical pages of the process tree (each frame
+once, from /proc/PID/pagemap), so it does not depend on what else runs.
+
+Environment: RAVELO_BIN (the program), RAVELO_BENCH_PRESSES (timed presses,
+default 10), RAVELO_BENCH_SOAK_PRESSES (presses in all for the web process's
+memory, default 200), RAVELO_BENCH_STARTS (default 3),
+RAVELO_BENCH_IDLE_SETTLE / _WINDOW (seconds, default 30 / 30),
+RAVELO_BENCH_SIZES (MB, default "10"), RAVELO_BENCH_PARTS (any of
+"startup,press,idle,large,tools", default all)."""
 import json
 import os
 import shutil
@@ -37,6 +46,8 @@ COPY_PAUSES = 0.200 + 0.150 + 0.050 + 0.050 + 0.300
 PASTE_PAUSES = 0.200 + 0.050 + 0.050
 KEY = "sk-bench-0123456789abcdef"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+PAGE_MIB = os.sysconf("SC_PAGE_SIZE") / 1048576
+MIB = 1048576
 
 
 def env_int(name, default):
@@ -72,17 +83,6 @@ def comm(pid):
         return "?"
 
 
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def status_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -103,11 +103,43 @@ def cpu_seconds(pid):
         return 0.0
 
 
+class Tools:
+    """The two C programs of the benchmark, compiled here: the page counter
+    and the floor for idle memory."""
+
+    def __init__(self, root):
+        self.pages = os.path.join(root, "distinct_pages")
+        self.floor = os.path.join(root, "minimal_webkit")
+        cc = os.environ.get("CC", "cc")
+        subprocess.run([cc, "-O2", "-o", self.pages, os.path.join(HERE, "distinct_pages.c")], check=True)
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run([cc, "-O2", "-o", self.floor, os.path.join(HERE, "minimal_webkit.c"), *flags], check=True)
+
+    def distinct_pages(self, pids):
+        """MiB of distinct frames: {pid: own} and the total of all."""
+        out = subprocess.run([self.pages, *map(str, pids)], capture_output=True, text=True, check=True).stdout
+        per, total = {}, 0.0
+        for line in out.splitlines():
+            name, count = line.split()
+            if name == "total":
+                total = int(count) * PAGE_MIB
+            else:
+                per[int(name)] = int(count) * PAGE_MIB
+        return per, total
+
+    def tree_pages(self, pid):
+        procs = process_tree(pid)
+        per, total = self.distinct_pages(procs)
+        return {(p, comm(p)): mib for p, mib in per.items()}, total
+
+
 # --- the bench -----------------------------------------------------------------
 
 class Bench:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="ravelo-bench-")
+        self.tools = Tools(self.root)
         self.ca = TestCA(os.path.join(self.root, "ca"))
         self.bundle = self.ca.bundle()
         self.provider = FakeProvider(self.ca)
@@ -141,9 +173,7 @@ def startup(bench, runs):
             t_tray = e2e.wait_until(lambda: app.tray_icon(bench.display) and time.time(), 20,
                                     interval=0.005, what="the tray icon")
             t_keys, _ = app.wait_ready()
-            t_first_key, _ = app.wait_line(r"^DEBUG: Registered ")
-            figures.append((t_first_key - app.t_start, t_keys - app.t_start, t_tray - app.t_start,
-                            max(t_keys, t_tray) - app.t_start))
+            figures.append(max(t_keys, t_tray) - app.t_start)
             time.sleep(1.5)  # let the page finish loading before the next start
         finally:
             app.stop()
@@ -175,7 +205,8 @@ ROAD = (("release", "p"), ("press", "c"), ("release", "Control"),  # hotkey key 
 
 def one_press(bench, rec, select, timeout=60):
     """Presses Ctrl+Alt+P over the selection and gives the figures of that
-    press (seconds), or raises when the road did not complete."""
+    press (seconds) and the request, or raises when the road did not
+    complete."""
     n0 = len(bench.provider.requests)
     select()
     time.sleep(0.15)
@@ -185,48 +216,74 @@ def one_press(bench, rec, select, timeout=60):
     if len(reqs) <= n0:
         raise RuntimeError(f"no request reached the provider within {timeout} s")
     req = reqs[n0]
-    times = e2e.wait_until(lambda: find_events(rec.snapshot(), *ROAD), timeout, interval=0.02,
+    times = e2e.wait_until(lambda: find_events(rec.snapshot(), *ROAD), timeout, interval=0.01,
                            what="the paste keys")
-    release, c_press, copy_up, v_press, _, paste_up = [rec.to_wall(t) for t in times]
+    release, c_press, copy_up, _, _, paste_up = [rec.to_wall(t) for t in times]
     connect = next((t for t in bench.proxy.connect_times if t >= copy_up), req.t_head)
     return {
-        "copy_to_connect": connect - copy_up - 0.300,
-        "connect_to_request": req.t_body - connect,
         "release_to_request": req.t_body - release - COPY_PAUSES,
         "release_to_copy": c_press - release - (0.200 + 0.150 + 0.050),
-        "copy_to_request": req.t_body - copy_up - 0.300,
+        "copy_to_connect": connect - copy_up - 0.300,
+        "connect_to_request": req.t_body - connect,
         "answer_to_last_key": paste_up - req.t_answer - PASTE_PAUSES,
         "request_bytes": len(req.body),
-    }
+    }, req
 
 
-def connection_floor(bench, runs=5):
-    """What a fresh HTTPS connection through the test proxy costs by itself
-    (curl, same proxy, same server, same CA bundle): part of every figure
-    that ends at the provider."""
-    out = []
-    for _ in range(runs):
-        r = subprocess.run(
-            ["unshare", "-m", "sh", "-c", 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"',
-             "sh", bench.bundle, "curl", "-sS", "-o", "/dev/null", "-w", "%{time_pretransfer}",
-             "-d", "{}", "https://api.openai.com/v1/chat/completions"],
-            env={**os.environ, "https_proxy": bench.proxy.url}, capture_output=True, text=True)
-        if r.returncode == 0:
-            out.append(float(r.stdout))
-    bench.provider.reset()
-    return out
+def bare_curl(bench, req):
+    """A bare curl sending the same request (headers and body) through the
+    same proxy, trusting the same CA bundle: seconds from its start until the
+    provider has the whole request."""
+    body = os.path.join(bench.root, "curl-body.json")
+    with open(body, "wb") as f:
+        f.write(req.body)
+    n0 = len(bench.provider.requests)
+    headers = []
+    for name in ("content-type", "authorization", "x-goog-api-key", "accept"):
+        if name in req.headers:
+            headers += ["-H", f"{name}: {req.headers[name]}"]
+    cmd = ["curl", "-sS", "-o", "/dev/null", "--cacert", bench.bundle, "-H", "Expect:", *headers,
+           "--data-binary", "@" + body, f"https://{req.host or 'api.openai.com'}{req.path}"]
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "all_proxy", "no_proxy")}
+    env["https_proxy"] = bench.proxy.url
+    t0 = time.time()
+    r = subprocess.run(cmd, env=env, capture_output=True)
+    reqs = bench.provider.wait_for_requests(n0 + 1, 10)
+    if r.returncode != 0 or len(reqs) <= n0:
+        raise RuntimeError(f"the bare curl failed: {r.stderr.decode(errors='replace').strip()}")
+    connect = next((t for t in bench.proxy.connect_times if t >= t0), reqs[n0].t_head)
+    return reqs[n0].t_body - t0, connect - t0, reqs[n0].t_body - connect
 
 
-def pipeline(bench, presses):
+def presses(bench, timed, total, every):
+    """`total` presses over a short text in one program; the first `timed`
+    each followed by a bare curl of the same request. The web process's and
+    the program's distinct pages before the first press and at each
+    checkpoint."""
     bench.provider.default = lambda req: openai_answer("A short, polished answer.")
     app = bench.start()
     rec = xlib_ctypes.KeyRecorder()
     front = None
+    road, floor, memory = [], [], []
     try:
         app.wait_ready()
-        time.sleep(2.0)
+        time.sleep(3.0)
         front = e2e.Zenity("a short text to polish")
-        return [one_press(bench, rec, front.select_all) for _ in range(presses)]
+
+        def sample(n):
+            per, total_mib = bench.tools.tree_pages(app.pid)
+            web = sum(mib for (p, name), mib in per.items() if name.startswith("WebKitWebProces"))
+            memory.append((n, web, per.get((app.pid, comm(app.pid)), 0.0), total_mib))
+
+        sample(0)
+        for n in range(1, total + 1):
+            figures, req = one_press(bench, rec, front.select_all)
+            if n <= timed:
+                road.append(figures)
+                floor.append(bare_curl(bench, req))
+            if n in every or n == total:
+                sample(n)
+        return road, floor, memory
     finally:
         rec.close()
         if front:
@@ -235,27 +292,38 @@ def pipeline(bench, presses):
 
 
 def idle(bench, settle, window):
+    """The program and the floor program side by side: distinct pages of each
+    process tree after `settle` seconds, then the program's CPU time over
+    `window` seconds."""
+    floor = subprocess.Popen([bench.tools.floor], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     app = bench.start()
     try:
-        app.wait_ready()
-        time.sleep(settle)
-        procs = process_tree(app.pid)
-        pss = {(p, comm(p)): pss_kib(p) for p in procs}
-        cpu0 = {p: cpu_seconds(p) for p in procs}
         t0 = time.time()
+        if floor.stdout.readline().strip() != "ready":
+            raise RuntimeError("the floor program did not load its page")
+        app.wait_ready()
+        time.sleep(max(0.0, settle - (time.time() - t0)))
+        ours, ours_total = bench.tools.tree_pages(app.pid)
+        theirs, theirs_total = bench.tools.tree_pages(floor.pid)
+        floor.terminate()
+        floor.wait(5)
+        procs = process_tree(app.pid)
+        cpu0 = {p: cpu_seconds(p) for p in procs}
+        t1 = time.time()
         time.sleep(window)
-        elapsed = time.time() - t0
-        procs_end = process_tree(app.pid)
-        cpu = sum(cpu_seconds(p) - cpu0.get(p, 0.0) for p in procs_end)
-        pss_end = sum(pss_kib(p) for p in procs_end)
-        return pss, pss_end, cpu, elapsed
+        elapsed = time.time() - t1
+        cpu = sum(cpu_seconds(p) - cpu0.get(p, 0.0) for p in process_tree(app.pid))
+        return ours, ours_total, theirs, theirs_total, cpu, elapsed
     finally:
+        if floor.poll() is None:
+            floor.kill()
+            floor.wait()
         app.stop()
 
 
 def large(bench, megabytes):
     line = "The quick brown fox jumps over the lazy dog, again and again and again. 0123456789\n"
-    text = (line * (megabytes * 1024 * 1024 // len(line) + 1))[: megabytes * 1024 * 1024]
+    text = (line * (megabytes * MIB // len(line) + 1))[: megabytes * MIB]
     answer = text.upper()
     bench.provider.default = lambda req: openai_answer(answer)
     path = os.path.join(bench.root, f"selection-{megabytes}mb.txt")
@@ -266,8 +334,7 @@ def large(bench, megabytes):
     front = None
     try:
         app.wait_ready()
-        time.sleep(2.0)
-        hwm_before = status_kib(app.pid, "VmHWM")
+        time.sleep(3.0)
         title = f"bench-{megabytes}mb"
         front = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "front_app.py"), path, title],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -275,14 +342,18 @@ def large(bench, megabytes):
         pasted = []
         threading.Thread(target=lambda: pasted.extend(json.loads(l) for l in front.stdout), daemon=True).start()
 
+        rss_before = status_kib(app.pid, "VmRSS")
+        with open(f"/proc/{app.pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak resident size starts again from now
         t0 = time.time()
-        figures = one_press(bench, rec, lambda: e2e.xdotool("windowfocus", "--sync", wid), timeout=120)
+        figures, _ = one_press(bench, rec, lambda: e2e.xdotool("windowfocus", "--sync", wid), timeout=120)
         got = e2e.wait_until(lambda: pasted and pasted[0], 120, what="the paste to reach the application")
+        time.sleep(0.5)
         figures["whole_press"] = got["pasted_at"] - t0
-        figures["paste_read"] = got["pasted_at"] - got["key_at"]
         figures["pasted_ok"] = got["length"] == len(answer)
-        figures["hwm_before_kib"] = hwm_before
-        figures["hwm_after_kib"] = status_kib(app.pid, "VmHWM")
+        figures["text_bytes"] = len(text)
+        figures["peak_above_kib"] = status_kib(app.pid, "VmHWM") - rss_before
+        figures["after_above_kib"] = status_kib(app.pid, "VmRSS") - rss_before
         return figures
     finally:
         rec.close()
@@ -290,6 +361,16 @@ def large(bench, megabytes):
             front.kill()
             front.wait()
         app.stop()
+
+
+def tool_line(name, *args):
+    """The output of a sibling benchmark program next to the program, or
+    None when it is not built."""
+    path = os.path.join(os.path.dirname(e2e.BIN), name)
+    if not os.access(path, os.X_OK):
+        return None
+    r = subprocess.run([path, *args], capture_output=True, text=True, timeout=300)
+    return r.stdout if r.returncode == 0 else None
 
 
 def ms(x):
@@ -303,94 +384,124 @@ def summary(values):
 def main():
     if not os.access(e2e.BIN, os.X_OK):
         sys.exit(f"the program is not built: {e2e.BIN}")
+    parts = set(os.environ.get("RAVELO_BENCH_PARTS", "startup,press,idle,large,tools").split(","))
     bench = Bench()
     rows = []
     try:
         print(f"program: {e2e.BIN}", flush=True)
-
-        starts = startup(bench, env_int("RAVELO_BENCH_STARTS", 5))
-        print("\n== start-up (process start -> ...)")
-        print("  first hotkey registered:      ", summary([s[0] for s in starts]))
-        print("  all hotkeys registered:       ", summary([s[1] for s in starts]))
-        print("  tray icon embedded:           ", summary([s[2] for s in starts]))
-        print("  both (hotkeys and tray):      ", summary([s[3] for s in starts]), flush=True)
-        rows.append(("Start-up to hotkeys registered and tray icon shown",
-                     f"{ms(statistics.median([s[3] for s in starts]))} ms (median of {len(starts)})",
-                     "< 300 ms"))
-
-        floor = connection_floor(bench)
-        presses = pipeline(bench, env_int("RAVELO_BENCH_PRESSES", 10))
-        print(f"\n== one press, short text ({len(presses)} presses), beyond the fixed pauses")
-        for k, label in (("release_to_copy", "hotkey release -> Ctrl+C:     "),
-                         ("copy_to_connect", "copy done -> proxy CONNECT:    "),
-                         ("connect_to_request", "CONNECT -> request received:  "),
-                         ("copy_to_request", "copy done -> request received: "),
-                         ("release_to_request", "release -> request (total):   "),
-                         ("answer_to_last_key", "answer -> last paste key:     ")):
-            print("  " + label, summary([p[k] for p in presses]))
-        if floor:
-            print("  of which a fresh TLS connection through the test proxy costs (curl):", summary(floor))
-        sys.stdout.flush()
-        floor_note = (f"; a fresh TLS connection through the test proxy alone takes "
-                      f"{ms(statistics.median(floor))} ms" if floor else "")
-        rows.append(("Release -> provider has the request, beyond 750 ms of pauses",
-                     f"{ms(statistics.median([p['release_to_request'] for p in presses]))} ms (median"
-                     f"{floor_note})", "<= 15 ms"))
-        rows.append(("Answer -> last paste key, beyond 300 ms of pauses",
-                     f"{ms(statistics.median([p['answer_to_last_key'] for p in presses]))} ms (median)",
-                     "<= 15 ms"))
-
-        settle = env_int("RAVELO_BENCH_IDLE_SETTLE", 30)
-        window = env_int("RAVELO_BENCH_IDLE_WINDOW", 60)
-        pss, pss_end, cpu, elapsed = idle(bench, settle, window)
-        print(f"\n== idle: PSS after {settle} s, CPU over the next {elapsed:.0f} s")
-        for (p, name), kib in sorted(pss.items(), key=lambda kv: -kv[1]):
-            print(f"  {name:<24} pid {p:<8} {kib / 1024:8.1f} MiB")
-        total = sum(pss.values()) / 1024
-        print(f"  total PSS {total:.1f} MiB (at the end of the window {pss_end / 1024:.1f} MiB)")
-        print(f"  CPU time {cpu:.2f} s over {elapsed:.0f} s = {100 * cpu / elapsed:.2f} %", flush=True)
-        rows.append((f"Idle memory (PSS of the program and its web-view processes, {settle} s idle)",
-                     f"{total:.0f} MiB", "< 150 MB"))
-        rows.append((f"Idle CPU over {window} s", f"{100 * cpu / elapsed:.2f} % ({cpu:.2f} s)",
-                     "no polling"))
-
-        sizes = [int(s) for s in os.environ.get("RAVELO_BENCH_SIZES", "1,10").split(",") if s]
-        big = {}
-        for mb in sizes:
-            try:
-                f = large(bench, mb)
-            except (RuntimeError, AssertionError) as e:
-                print(f"\n== {mb} MB selection: the road did not complete: {e}", flush=True)
-                rows.append((f"{mb} MB selection", "did not complete", "linear"))
-                continue
-            big[mb] = f
-            print(f"\n== {mb} MB selection through the whole road")
-            print(f"  release -> request received, beyond the pauses: {ms(f['release_to_request'])} ms "
-                  f"(request body {f['request_bytes'] / 1048576:.1f} MiB)")
-            print(f"  answer -> last paste key, beyond the pauses:    {ms(f['answer_to_last_key'])} ms")
-            print(f"  the application read the pasted text in:       {ms(f['paste_read'])} ms "
-                  f"({'all of it' if f['pasted_ok'] else 'NOT the whole answer'})")
-            print(f"  whole press (hotkey to text in the application): {f['whole_press']:.2f} s")
-            print(f"  peak resident memory of the program: {f['hwm_before_kib'] / 1024:.0f} MiB before, "
-                  f"{f['hwm_after_kib'] / 1024:.0f} MiB after (+{(f['hwm_after_kib'] - f['hwm_before_kib']) / 1024:.0f} MiB)",
+        if "startup" in parts:
+            starts = startup(bench, env_int("RAVELO_BENCH_STARTS", 3))
+            print(f"\n== start-up, process start -> hotkeys registered and tray icon embedded: {summary(starts)}",
                   flush=True)
-            rows.append((f"{mb} MB selection: release -> request / answer -> last key, beyond pauses",
-                         f"{ms(f['release_to_request'])} ms / {ms(f['answer_to_last_key'])} ms", "linear"))
-            rows.append((f"{mb} MB selection: peak memory growth of the program",
-                         f"+{(f['hwm_after_kib'] - f['hwm_before_kib']) / 1024:.0f} MiB", "linear"))
-        if len(big) >= 2:
-            a, b = sorted(big)[0], sorted(big)[-1]
-            print(f"\n  {b} MB / {a} MB: release -> request x{big[b]['release_to_request'] / max(big[a]['release_to_request'], 1e-6):.1f}, "
-                  f"answer -> last key x{big[b]['answer_to_last_key'] / max(big[a]['answer_to_last_key'], 1e-6):.1f} "
-                  f"(size x{b / a:.0f})")
+        if "press" in parts:
+            press_rows(bench, rows)
+        if "idle" in parts:
+            idle_rows(bench, rows)
+        if "large" in parts:
+            large_rows(bench, rows)
+        if "tools" in parts:
+            tool_rows(rows)
     finally:
         bench.close()
 
     print("\n== table for the README")
-    print("| figure | measured | target |")
-    print("|---|---|---|")
+    print("| figure | measured | floor, same run | ratio | goal |")
+    print("|---|---|---|---|---|")
     for r in rows:
-        print(f"| {r[0]} | {r[1]} | {r[2]} |")
+        print("| " + " | ".join(r) + " |")
+
+
+def press_rows(bench, rows):
+    timed = env_int("RAVELO_BENCH_PRESSES", 10)
+    total = max(timed, env_int("RAVELO_BENCH_SOAK_PRESSES", 200))
+    every = {n for n in (10, 50, 100, 200, 300, 500, 1000) if n <= total}
+    road, floor, memory = presses(bench, timed, total, every)
+    ours = statistics.median(p["release_to_request"] for p in road)
+    bare = statistics.median(f[0] for f in floor)
+    print(f"\n== one press, short text ({len(road)} presses, a bare curl after each)")
+    print("  release -> request, beyond 750 ms of pauses:", summary([p["release_to_request"] for p in road]))
+    for k, label in (("release_to_copy", "    of which release -> Ctrl+C:          "),
+                     ("copy_to_connect", "             copy done -> CONNECT:       "),
+                     ("connect_to_request", "             CONNECT -> request:         ")):
+        print(label, summary([p[k] for p in road]))
+    print("  bare curl, start -> request (same proxy):  ", summary([f[0] for f in floor]))
+    print("    of which start -> CONNECT:                ", summary([f[1] for f in floor]))
+    print("             CONNECT -> request:              ", summary([f[2] for f in floor]))
+    print("  answer -> last paste key, beyond 300 ms:    ", summary([p["answer_to_last_key"] for p in road]))
+    print(f"  ratio of the medians: {ours / bare:.2f} x the bare curl", flush=True)
+    rows.append(("Key release -> provider has the request, beyond the 750 ms of pauses",
+                 f"{ms(ours)} ms", f"bare curl through the same proxy: {ms(bare)} ms",
+                 f"{ours / bare:.2f} ×", "≤ 0.5 ×"))
+
+    print(f"\n== memory over {total} presses (distinct pages, MiB)")
+    print("  presses  web process  program  whole tree")
+    for n, web, prog, tree in memory:
+        print(f"  {n:7d}  {web:11.1f}  {prog:7.1f}  {tree:10.1f}")
+    warm = next((m for m in memory if m[0] >= min(100, total // 2) and m[0] > 0), memory[-1])
+    last = memory[-1]
+    if last[0] > warm[0]:
+        growth = (last[1] - warm[1]) * 1024 / (last[0] - warm[0])
+        print(f"  web process after warm-up (press {warm[0]} -> {last[0]}): {growth:+.1f} KiB per press")
+        rows.append((f"Web process over {total} presses (after press {warm[0]})",
+                     f"{growth:+.1f} KiB per press", f"{warm[1]:.1f} MiB at press {warm[0]}",
+                     f"{last[1] / warm[1]:.3f} ×", "flat"))
+    sys.stdout.flush()
+
+
+def idle_rows(bench, rows):
+    settle = env_int("RAVELO_BENCH_IDLE_SETTLE", 30)
+    window = env_int("RAVELO_BENCH_IDLE_WINDOW", 30)
+    mine, mine_total, theirs, theirs_total, cpu, elapsed = idle(bench, settle, window)
+    print(f"\n== idle after {settle} s: distinct physical pages of each process tree")
+    for label, per in (("program", mine), ("floor (minimal GTK + WebKitGTK)", theirs)):
+        print(f"  {label}:")
+        for (p, name), mib in sorted(per.items(), key=lambda kv: -kv[1]):
+            if mib >= 0.1:
+                print(f"    {name:<24} pid {p:<8} {mib:8.1f} MiB (own)")
+    print(f"  program tree {mine_total:.1f} MiB, floor tree {theirs_total:.1f} MiB: "
+          f"{mine_total / theirs_total:.3f} x")
+    print(f"  program CPU time {cpu:.2f} s over {elapsed:.0f} s = {100 * cpu / elapsed:.2f} %", flush=True)
+    rows.append((f"Idle memory after {settle} s: distinct physical pages, program and web processes",
+                 f"{mine_total:.1f} MiB", f"minimal GTK 3 + WebKitGTK 4.1 program: {theirs_total:.1f} MiB",
+                 f"{mine_total / theirs_total:.3f} ×", "≤ 1.10 ×"))
+
+
+def large_rows(bench, rows):
+    sizes = [int(s) for s in os.environ.get("RAVELO_BENCH_SIZES", "10").split(",") if s]
+    for mb in sizes:
+        try:
+            f = large(bench, mb)
+        except (RuntimeError, AssertionError) as e:
+            print(f"\n== {mb} MB selection: the road did not complete: {e}", flush=True)
+            rows.append((f"{mb} MB selection", "did not complete", "–", "–", "≤ 4 × the text"))
+            continue
+        times_text = f['peak_above_kib'] * 1024 / f['text_bytes']
+        print(f"\n== {mb} MB selection through the whole road")
+        print(f"  release -> request, beyond the pauses: {ms(f['release_to_request'])} ms; "
+              f"answer -> last paste key: {ms(f['answer_to_last_key'])} ms; "
+              f"whole press {f['whole_press']:.2f} s ({'pasted whole' if f['pasted_ok'] else 'NOT pasted whole'})")
+        print(f"  program's peak resident memory during the press: +{f['peak_above_kib'] / 1024:.1f} MiB "
+              f"= {times_text:.2f} x the text; after it: {f['after_above_kib'] / 1024:+.1f} MiB", flush=True)
+        rows.append((f"{mb} MB selection: the program's peak memory during the press",
+                     f"+{f['peak_above_kib'] / 1024:.1f} MiB", f"the text: {f['text_bytes'] / MIB:.0f} MiB",
+                     f"{times_text:.2f} ×", "≤ 4 ×"))
+
+
+def tool_rows(rows):
+    out = tool_line("ai_bench", "10MB")
+    print("\n== AI client against a bare libcurl POST (ai_bench 10MB)")
+    if out is None:
+        print("  ai_bench is not built or failed")
+    else:
+        for line in out.splitlines():
+            print("  " + line)
+        row = next((l.split() for l in out.splitlines() if l.startswith("10 MB")), None)
+        if row and len(row) >= 6:
+            rows.append(("AI client against a bare libcurl POST at 10 MB", f"{row[3]} ms",
+                         f"bare libcurl POST: {row[4]} ms", f"{row[5]} ×", "≤ 1.2 ×"))
+    out = tool_line("bench_credentials")
+    if out is not None:
+        print(f"\n== the press's key look-up: {out.strip()}")
 
 
 if __name__ == "__main__":

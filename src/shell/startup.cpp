@@ -22,6 +22,7 @@
 #include "platform/window_host.hpp"
 #include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
+#include "shell/allocator.hpp"
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
@@ -84,6 +85,7 @@ App make_app(AppState& state, HotkeyRegistrarState& hotkeys,
 }  // namespace
 
 void run() {
+  tune_allocator();
   // Owned for the life of the process: the host and the threads refer to them.
   static std::shared_ptr<platform::CredentialStore> credentials = platform::make_credential_store();
   static std::unique_ptr<AppState> state = AppState::create(*credentials);

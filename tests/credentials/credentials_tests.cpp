@@ -58,6 +58,9 @@ TEST(SecretService, WriteReadBackDeleteAndReadAgain) {
   EXPECT_EQ(entry->get_password(), "");
   ASSERT_TRUE(entry->set_password("sk-second").has_value());
   EXPECT_EQ(entry->get_password(), "sk-second");
+  // Each read asks the store: a write through another entry shows at once.
+  ASSERT_TRUE(open_entry("ravelo-test", "round_trip")->set_password("sk-third").has_value());
+  EXPECT_EQ(entry->get_password(), "sk-third");
 
   ASSERT_TRUE(entry->delete_password().has_value());
   const auto after = entry->get_password();

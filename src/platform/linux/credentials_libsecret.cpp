@@ -7,6 +7,8 @@
 // as unavailable instead of showing a password prompt in the middle of a
 // hotkey press.
 
+// The look-up by object paths is in the part libsecret marks unstable.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <glib.h>
 #include <libsecret/secret.h>
 
@@ -61,6 +63,7 @@ using ItemList = std::unique_ptr<GList, Deleter<GList, free_items>>;
 using HashPtr = std::unique_ptr<GHashTable, Deleter<GHashTable, g_hash_table_unref>>;
 using ValuePtr = std::unique_ptr<SecretValue, Deleter<SecretValue, unref_value>>;
 using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
+using StrvPtr = std::unique_ptr<gchar*, Deleter<gchar*, g_strfreev>>;
 
 constexpr const char* NO_ENTRY = "No matching entry found in secure storage";
 constexpr const char* LOCKED = "The keyring holding this entry is locked";
@@ -88,23 +91,31 @@ class SecretEntry final : public CredentialEntry {
   SecretEntry(std::string service, std::string account)
       : service_(std::move(service)), account_(std::move(account)) {}
 
+  // Two calls on the bus: the search, which splits the paths into unlocked
+  // and locked ones, and the secret of the first unlocked item. Making item
+  // objects instead would cost a properties read and signal subscriptions
+  // for each, and libsecret's own look-up unlocks (prompts) locked items.
   std::expected<std::string, CredentialError> get_password() override {
-    auto items = search(SECRET_SEARCH_LOAD_SECRETS);
-    if (!items) return Failure(items.error());
-    bool locked = false;
-    for (GList* l = items->get(); l != nullptr; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      if (secret_item_get_locked(item)) {
-        locked = true;
-        continue;
-      }
-      ValuePtr value(secret_item_get_secret(item));
+    auto service = connect();
+    if (!service) return Failure(service.error());
+    HashPtr attributes = attributes_table();
+    gchar** unlocked_paths = nullptr;
+    gchar** locked_paths = nullptr;
+    GError* error = nullptr;
+    const gboolean found = secret_service_search_for_dbus_paths_sync(
+        service->get(), schema(), attributes.get(), nullptr, &unlocked_paths, &locked_paths, &error);
+    StrvPtr unlocked(unlocked_paths);
+    StrvPtr locked(locked_paths);
+    if (!found) return Failure(from_gerror("Cannot search the keyring", error));
+    for (gchar** path = unlocked.get(); path != nullptr && *path != nullptr; ++path) {
+      ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service->get(), *path, nullptr, &error));
+      if (error != nullptr) return Failure(from_gerror("Cannot read the secret", error));
       if (!value) continue;
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
       return std::string(bytes, length);
     }
-    if (locked) return Failure(CredentialError{Kind::Unavailable, LOCKED});
+    if (locked && locked.get()[0] != nullptr) return Failure(CredentialError{Kind::Unavailable, LOCKED});
     return Failure(CredentialError{Kind::NoEntry, NO_ENTRY});
   }
 
