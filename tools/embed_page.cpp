@@ -219,13 +219,13 @@ int main(int argc, char** argv) {
     files[i].path = cpp_string_literal(files[i].path) + ", {file_" + std::to_string(i) + ", sizeof file_" +
                     std::to_string(i) + "}, " + std::to_string(bytes->size());
   }
-  out << "\nconstexpr PageFile kTable[] = {\n";
+  out << "\nconstexpr PageFile TABLE[] = {\n";
   for (const auto& f : files) out << "    {" << f.path << "},\n";
   if (files.empty()) out << "    {\"\", {}, 0},  // an empty folder: no file, see below\n";
   out << "};\n\n}  // namespace\n\n"
       << "// " << files.size() << " files, " << stored_total << " bytes stored for " << raw_total
       << " served.\n"
-      << "std::span<const PageFile> page_files() { return std::span<const PageFile>(kTable, " << files.size()
+      << "std::span<const PageFile> page_files() { return std::span<const PageFile>(TABLE, " << files.size()
       << "); }\n\n}  // namespace ravelo\n";
 
   if (!write_if_changed(output, out.str())) {

@@ -11,12 +11,12 @@
 namespace ravelo {
 namespace {
 
-constexpr std::string_view version_literal = "0.1.22";
+constexpr std::string_view VERSION_LITERAL = "0.1.22";
 
 #ifdef RAVELO_DEV_SERVER_URL
-constexpr std::optional<std::string_view> dev_url_literal = RAVELO_DEV_SERVER_URL;
+constexpr std::optional<std::string_view> DEV_URL_LITERAL = RAVELO_DEV_SERVER_URL;
 #else
-constexpr std::optional<std::string_view> dev_url_literal = std::nullopt;
+constexpr std::optional<std::string_view> DEV_URL_LITERAL = std::nullopt;
 #endif
 
 bool is_identifier_list(std::string_view text) {
@@ -82,15 +82,15 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
 
 AppManifest generate_context() {
   AppManifest manifest;
-  manifest.identity = {"Ravelo", std::string(version_literal), "PebbleLaneWorks.RaveloApp"};
+  manifest.identity = {"Ravelo", std::string(VERSION_LITERAL), "PebbleLaneWorks.RaveloApp"};
   manifest.package.name = "Ravelo";
   // The literal always parses; value() would only fail if it were edited badly.
-  manifest.package.version = parse_semantic_version(version_literal).value();
+  manifest.package.version = parse_semantic_version(VERSION_LITERAL).value();
   manifest.package.authors = {"you"};
   manifest.package.description = "AI Text Rewriter";
   manifest.package.binary_name = "ravelo";
   manifest.windows = {main_window_spec()};
-  manifest.build.dev_url = dev_url_literal.transform([](std::string_view url) { return std::string(url); });
+  manifest.build.dev_url = DEV_URL_LITERAL.transform([](std::string_view url) { return std::string(url); });
   manifest.build.page_output_folder = "../dist";
   manifest.package_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"};
   manifest.page_files = page_files();

@@ -11,7 +11,7 @@ using namespace std::string_view_literals;
 
 // The default sets of the window host's areas and of the two services; the
 // window area also holds the single permissions hide, show and set_focus.
-constexpr std::array window_ops = {"available_monitors"sv,
+constexpr std::array WINDOW_OPS = {"available_monitors"sv,
                                    "current_monitor"sv,
                                    "cursor_position"sv,
                                    "get_all_windows"sv,
@@ -40,16 +40,16 @@ constexpr std::array window_ops = {"available_monitors"sv,
                                    "show"sv,
                                    "theme"sv,
                                    "title"sv};
-constexpr std::array webview_ops = {"get_all_webviews"sv, "internal_toggle_devtools"sv, "webview_position"sv,
+constexpr std::array WEBVIEW_OPS = {"get_all_webviews"sv, "internal_toggle_devtools"sv, "webview_position"sv,
                                     "webview_size"sv};
-constexpr std::array event_ops = {"emit"sv, "emit_to"sv, "listen"sv, "unlisten"sv};
-constexpr std::array app_ops = {"bundle_type"sv,       "host_version"sv,    "identifier"sv, "name"sv,
+constexpr std::array EVENT_OPS = {"emit"sv, "emit_to"sv, "listen"sv, "unlisten"sv};
+constexpr std::array APP_OPS = {"bundle_type"sv,       "host_version"sv,    "identifier"sv, "name"sv,
                                 "register_listener"sv, "remove_listener"sv, "version"sv};
-constexpr std::array path_ops = {"basename"sv, "dirname"sv,   "extname"sv, "is_absolute"sv,
+constexpr std::array PATH_OPS = {"basename"sv, "dirname"sv,   "extname"sv, "is_absolute"sv,
                                  "join"sv,     "normalize"sv, "resolve"sv, "resolve_directory"sv};
-constexpr std::array image_ops = {"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
-constexpr std::array resources_ops = {"close"sv};
-constexpr std::array menu_ops = {"append"sv,
+constexpr std::array IMAGE_OPS = {"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
+constexpr std::array RESOURCES_OPS = {"close"sv};
+constexpr std::array MENU_OPS = {"append"sv,
                                  "create_default"sv,
                                  "get"sv,
                                  "insert"sv,
@@ -71,7 +71,7 @@ constexpr std::array menu_ops = {"append"sv,
                                  "set_icon"sv,
                                  "set_text"sv,
                                  "text"sv};
-constexpr std::array tray_ops = {"get_by_id"sv,
+constexpr std::array TRAY_OPS = {"get_by_id"sv,
                                  "new"sv,
                                  "remove_by_id"sv,
                                  "set_icon"sv,
@@ -82,7 +82,7 @@ constexpr std::array tray_ops = {"get_by_id"sv,
                                  "set_title"sv,
                                  "set_tooltip"sv,
                                  "set_visible"sv};
-constexpr std::array notification_ops = {"batch"sv,
+constexpr std::array NOTIFICATION_OPS = {"batch"sv,
                                          "cancel"sv,
                                          "check_permissions"sv,
                                          "create_channel"sv,
@@ -98,36 +98,36 @@ constexpr std::array notification_ops = {"batch"sv,
                                          "remove_active"sv,
                                          "request_permission"sv,
                                          "show"sv};
-constexpr std::array opener_ops = {"open_url"sv, "reveal_item_in_dir"sv};
+constexpr std::array OPENER_OPS = {"open_url"sv, "reveal_item_in_dir"sv};
 
-constexpr std::array main_areas = {
-    GrantedArea{"window", window_ops},       GrantedArea{"webview", webview_ops},
-    GrantedArea{"event", event_ops},         GrantedArea{"app", app_ops},
-    GrantedArea{"path", path_ops},           GrantedArea{"image", image_ops},
-    GrantedArea{"resources", resources_ops}, GrantedArea{"menu", menu_ops},
-    GrantedArea{"tray", tray_ops},           GrantedArea{"notification", notification_ops},
-    GrantedArea{"opener", opener_ops},
+constexpr std::array MAIN_AREAS = {
+    GrantedArea{"window", WINDOW_OPS},       GrantedArea{"webview", WEBVIEW_OPS},
+    GrantedArea{"event", EVENT_OPS},         GrantedArea{"app", APP_OPS},
+    GrantedArea{"path", PATH_OPS},           GrantedArea{"image", IMAGE_OPS},
+    GrantedArea{"resources", RESOURCES_OPS}, GrantedArea{"menu", MENU_OPS},
+    GrantedArea{"tray", TRAY_OPS},           GrantedArea{"notification", NOTIFICATION_OPS},
+    GrantedArea{"opener", OPENER_OPS},
 };
 
-constexpr std::array main_opener_urls = {"mailto:*"sv, "tel:*"sv, "http://*"sv, "https://*"sv};
+constexpr std::array MAIN_OPENER_URLS = {"mailto:*"sv, "tel:*"sv, "http://*"sv, "https://*"sv};
 
-constexpr std::string_view plugin_prefix = "plugin:";
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
 }  // namespace
 
 const Capability main_window_capability{
     .identifier = "main_window_capability",
-    .allowed = main_areas,
+    .allowed = MAIN_AREAS,
     .window_pattern = "main",
     .local_origin_only = true,
-    .opener_url_patterns = main_opener_urls,
+    .opener_url_patterns = MAIN_OPENER_URLS,
 };
 
 std::vector<std::string> allowed_keys(const Capability& grant) {
   std::vector<std::string> keys;
   for (const GrantedArea& area : grant.allowed)
     for (std::string_view op : area.operations)
-      keys.push_back(std::string(plugin_prefix).append(area.area).append("|").append(op));
+      keys.push_back(std::string(PLUGIN_PREFIX).append(area.area).append("|").append(op));
   return keys;
 }
 
@@ -154,10 +154,10 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 
 bool is_allowed(const Capability& grant, std::string_view key, std::string_view window_label,
                 bool local_origin) {
-  if (!key.starts_with(plugin_prefix)) return false;
+  if (!key.starts_with(PLUGIN_PREFIX)) return false;
   if (grant.local_origin_only && !local_origin) return false;
   if (!wildcard_match(grant.window_pattern, window_label)) return false;
-  key.remove_prefix(plugin_prefix.size());
+  key.remove_prefix(PLUGIN_PREFIX.size());
   std::size_t bar = key.find('|');
   if (bar == std::string_view::npos) return false;
   std::string_view area = key.substr(0, bar), op = key.substr(bar + 1);

@@ -17,7 +17,7 @@ struct MimeEntry {
 
 // Text types carry their charset: classic scripts and stylesheets would
 // otherwise be decoded with the document's fallback encoding.
-constexpr std::array kMimeTypes{
+constexpr std::array MIME_TYPES{
     MimeEntry{".css", "text/css; charset=utf-8"},
     MimeEntry{".gif", "image/gif"},
     MimeEntry{".htm", "text/html; charset=utf-8"},
@@ -52,7 +52,7 @@ std::string mime_type_for(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     const std::string extension = lower(name.substr(dot));
-    for (const auto& entry : kMimeTypes) {
+    for (const auto& entry : MIME_TYPES) {
       if (entry.extension == extension) return std::string(entry.type);
     }
   }

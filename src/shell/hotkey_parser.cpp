@@ -25,10 +25,10 @@ std::optional<std::uint8_t> key_code(std::string_view token) {
     if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(keycode::KeyA + (c - 'a'));
     return std::nullopt;
   }
-  static constexpr std::array<std::string_view, 12> function_keys = {"f1", "f2", "f3", "f4",  "f5",  "f6",
+  static constexpr std::array<std::string_view, 12> FUNCTION_KEYS = {"f1", "f2", "f3", "f4",  "f5",  "f6",
                                                                      "f7", "f8", "f9", "f10", "f11", "f12"};
-  for (std::size_t i = 0; i < function_keys.size(); ++i) {
-    if (token == function_keys[i]) return static_cast<std::uint8_t>(keycode::F1 + i);
+  for (std::size_t i = 0; i < FUNCTION_KEYS.size(); ++i) {
+    if (token == FUNCTION_KEYS[i]) return static_cast<std::uint8_t>(keycode::F1 + i);
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ constexpr std::uint32_t Alt = modifier::Alt;
 constexpr std::uint32_t Shift = modifier::Shift;
 constexpr std::uint32_t Win = modifier::Super;
 
-const Case kCases[] = {
+const Case CASES[] = {
     // The documented ids.
     {"Ctrl+Alt+P", Combo{0x9, 34, 589858}},
     {"P", Combo{0, 34, 34}},
@@ -82,7 +82,7 @@ const Case kCases[] = {
 };
 
 TEST(ParseHotkey, Table) {
-  for (const Case& c : kCases) {
+  for (const Case& c : CASES) {
     SCOPED_TRACE(std::string("text: \"") + c.text + "\"");
     auto result = parse_hotkey(c.text);
     if (const auto* combo = std::get_if<Combo>(&c.expected)) {

@@ -69,9 +69,9 @@ Action action(std::string name, std::string hotkey) {
   return Action{.id = name + "-id", .name = name, .hotkey = std::move(hotkey), .prompt = "p"};
 }
 
-constexpr std::uint32_t kCtrlAltP = 589858;
-constexpr std::uint32_t kCtrlShiftX = 34078762;
-constexpr std::uint32_t kCtrlAltO = (0x9u << 16) | 33;
+constexpr std::uint32_t CTRL_ALT_P = 589858;
+constexpr std::uint32_t CTRL_SHIFT_X = 34078762;
+constexpr std::uint32_t CTRL_ALT_O = (0x9u << 16) | 33;
 
 TEST(HotkeyRegistrar, CreateReportsTheFactoryFailure) {
   auto registrar =
@@ -84,7 +84,7 @@ TEST(HotkeyRegistrar, CreateReportsTheFactoryFailure) {
 
 TEST(RegisterActionHotkeys, LinesAndConflictsInListOrder) {
   FakeHotkeySystem system;
-  system.taken_by_others.insert(kCtrlAltO);
+  system.taken_by_others.insert(CTRL_ALT_O);
   system.system_failures[(0x1u << 16) | 5] = "X error 2 (BadValue)";
   HotkeyRegistrar registrar = make_registrar(system);
 
@@ -106,11 +106,11 @@ TEST(RegisterActionHotkeys, LinesAndConflictsInListOrder) {
       (std::vector<std::string>{
           "Registered Ctrl+Alt+P",
           "Failed to register hotkey  control + alt + p : HotKey already registerd: id 589858",
-          "Failed to register hotkey Ctrl+Alt+O: HotKey already registerd: id " + std::to_string(kCtrlAltO),
+          "Failed to register hotkey Ctrl+Alt+O: HotKey already registerd: id " + std::to_string(CTRL_ALT_O),
           "Failed to register hotkey Alt+0: X error 2 (BadValue)",
           "Registered Ctrl+Shift+X",
       }));
-  EXPECT_EQ(system.ours, (std::set<std::uint32_t>{kCtrlAltP, kCtrlShiftX}));
+  EXPECT_EQ(system.ours, (std::set<std::uint32_t>{CTRL_ALT_P, CTRL_SHIFT_X}));
   // The unparsable text never reached the service.
   EXPECT_EQ(system.calls.size(), 5u);
 }
@@ -139,19 +139,19 @@ TEST(ReregisterHotkeys, UnregistersAllOldThenRegistersAllNew) {
   reregister_hotkeys(state, old_actions, new_actions);
 
   EXPECT_EQ(system.calls, (std::vector<std::string>{
-                              "unregister " + std::to_string(kCtrlAltP),
-                              "unregister " + std::to_string(kCtrlShiftX),
-                              "register " + std::to_string(kCtrlAltO),
-                              "register " + std::to_string(kCtrlShiftX),
+                              "unregister " + std::to_string(CTRL_ALT_P),
+                              "unregister " + std::to_string(CTRL_SHIFT_X),
+                              "register " + std::to_string(CTRL_ALT_O),
+                              "register " + std::to_string(CTRL_SHIFT_X),
                           }));
-  EXPECT_EQ(system.ours, (std::set<std::uint32_t>{kCtrlAltO, kCtrlShiftX}));
+  EXPECT_EQ(system.ours, (std::set<std::uint32_t>{CTRL_ALT_O, CTRL_SHIFT_X}));
   EXPECT_TRUE(diag.lines().empty());
 }
 
 TEST(ReregisterHotkeys, AlreadyTakenIsSilentOtherFailuresAreLogged) {
   FakeHotkeySystem system;
-  system.taken_by_others.insert(kCtrlAltO);
-  system.system_failures[kCtrlShiftX] = "X error 2 (BadValue) while grabbing";
+  system.taken_by_others.insert(CTRL_ALT_O);
+  system.system_failures[CTRL_SHIFT_X] = "X error 2 (BadValue) while grabbing";
   HotkeyRegistrarState state;
   state.lock()->emplace(make_registrar(system));
 
@@ -164,13 +164,13 @@ TEST(ReregisterHotkeys, AlreadyTakenIsSilentOtherFailuresAreLogged) {
   EXPECT_EQ(diag.lines(),
             (std::vector<std::string>{
                 "Failed to register hotkey Ctrl+Shift+X: X error 2 (BadValue) while grabbing"}));
-  EXPECT_EQ(system.ours, (std::set<std::uint32_t>{kCtrlAltP}));
+  EXPECT_EQ(system.ours, (std::set<std::uint32_t>{CTRL_ALT_P}));
 }
 
 TEST(ReregisterHotkeys, MarkerIsMatchedAfterUnicodeLowerCasing) {
   FakeHotkeySystem system;
-  system.system_failures[kCtrlAltP] = "HOTKEY ALREADY REGISTERED BY ANOTHER PROGRAM";
-  system.system_failures[kCtrlAltO] = "already\u00A0registered";  // not the marker
+  system.system_failures[CTRL_ALT_P] = "HOTKEY ALREADY REGISTERED BY ANOTHER PROGRAM";
+  system.system_failures[CTRL_ALT_O] = "already\u00A0registered";  // not the marker
   HotkeyRegistrarState state;
   state.lock()->emplace(make_registrar(system));
 
@@ -207,7 +207,7 @@ TEST(ReregisterHotkeys, TakesTheStateLockItself) {
     EXPECT_FALSE(finished);
   }
   saver.join();
-  EXPECT_EQ(system.calls, (std::vector<std::string>{"register " + std::to_string(kCtrlAltP)}));
+  EXPECT_EQ(system.calls, (std::vector<std::string>{"register " + std::to_string(CTRL_ALT_P)}));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ CommandResult text(std::string_view json_text) { return std::string(json_text); 
 // ---------------------------------------------------------------------------
 // Scenarios
 
-constexpr const char* kForeignPage = R"(<!doctype html><html><head><title>loading</title></head><body><script>
+constexpr const char* FOREIGN_PAGE = R"(<!doctype html><html><head><title>loading</title></head><body><script>
 const state = { bridge: typeof window.__RAVELO_IPC__, reply: 'pending' };
 const show = () => { document.title = JSON.stringify(state); };
 show();
@@ -208,7 +208,7 @@ void serve_foreign_scheme() {
   webkit_web_context_register_uri_scheme(
       webkit_web_context_get_default(), "foreign",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(kForeignPage, -1, nullptr);
+        GInputStream* stream = g_memory_input_stream_new_from_data(FOREIGN_PAGE, -1, nullptr);
         webkit_uri_scheme_request_finish(request, stream, -1, "text/html");
         g_object_unref(stream);
       },

@@ -20,11 +20,11 @@ namespace {
 
 // The id of packaging/linux/ravelo.desktop, so that the service can find the
 // program's name and icon.
-constexpr const char* desktop_entry_id = "ravelo";
+constexpr const char* DESKTOP_ENTRY_ID = "ravelo";
 
 // Beyond this many waiting notifications new ones are dropped: a service
 // that hangs must not make the queue grow without bound.
-constexpr std::size_t max_waiting = 64;
+constexpr std::size_t MAX_WAITING = 64;
 
 struct Queue {
   std::mutex mutex;
@@ -58,7 +58,7 @@ void show_one(const std::string& title, const std::string& body, bool escape_bod
   gchar* text = escape_body ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
   NotifyNotification* n = notify_notification_new(title.c_str(), text, nullptr);
   g_free(text);
-  notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_entry_id));
+  notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(DESKTOP_ENTRY_ID));
   GError* error = nullptr;
   if (!notify_notification_show(n, &error) && error) g_error_free(error);
   g_object_unref(n);
@@ -113,7 +113,7 @@ class LibnotifyNotifier final : public Notifier {
   void notify(std::string title, std::string body) override {
     {
       std::lock_guard lock(queue_->mutex);
-      if (queue_->closed || queue_->waiting.size() >= max_waiting) return;
+      if (queue_->closed || queue_->waiting.size() >= MAX_WAITING) return;
       queue_->waiting.emplace_back(std::move(title), std::move(body));
     }
     queue_->wake.notify_one();

@@ -6,7 +6,7 @@ namespace ravelo::platform::webview {
 
 // The script message handler is captured at document start, so a page script
 // that replaces window.webkit later cannot redirect the calls.
-const std::string_view kBridgeScript = R"js((function () {
+const std::string_view BRIDGE_SCRIPT = R"js((function () {
   'use strict';
   if (window.__RAVELO_IPC__) return;
   const channel = window.webkit.messageHandlers.ravelo;
@@ -86,13 +86,13 @@ std::string start_uri(const WindowSpec& spec, const std::optional<std::string>& 
   if (dev_url) return *dev_url;
   std::string page = spec.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  return std::string(kLocalOrigin) + "/" + page;
+  return std::string(LOCAL_ORIGIN) + "/" + page;
 }
 
 std::string local_pattern(const std::optional<std::string>& dev_url) {
-  if (!dev_url) return std::string(kLocalOrigin) + "/*";
+  if (!dev_url) return std::string(LOCAL_ORIGIN) + "/*";
   const auto origin = origin_of(*dev_url);
-  if (!origin) return std::string(kLocalOrigin) + "/*";
+  if (!origin) return std::string(LOCAL_ORIGIN) + "/*";
   // WebKit's patterns carry no port; the message check compares it.
   return origin->scheme + "://" + origin->host + "/*";
 }
@@ -104,7 +104,7 @@ bool is_local_uri(std::string_view uri, const std::optional<std::string>& dev_ur
     const auto dev = origin_of(*dev_url);
     return dev && origin->scheme == dev->scheme && origin->host == dev->host && origin->port == dev->port;
   }
-  return origin->scheme == kScheme && origin->host == kLocalHost && origin->port == -1;
+  return origin->scheme == SCHEME && origin->host == LOCAL_HOST && origin->port == -1;
 }
 
 std::expected<BridgeCall, std::string> parse_call(std::string_view message) {

@@ -17,15 +17,15 @@
 namespace ravelo::platform::webview {
 
 // The custom scheme that serves the page files, and its one host.
-inline constexpr std::string_view kScheme = "ravelo";
-inline constexpr std::string_view kLocalHost = "localhost";
-inline constexpr std::string_view kLocalOrigin = "ravelo://localhost";
+inline constexpr std::string_view SCHEME = "ravelo";
+inline constexpr std::string_view LOCAL_HOST = "localhost";
+inline constexpr std::string_view LOCAL_ORIGIN = "ravelo://localhost";
 
 // Name of the script message handler the bridge posts to.
-inline constexpr std::string_view kMessageHandler = "ravelo";
+inline constexpr std::string_view MESSAGE_HANDLER = "ravelo";
 
 // Defines window.__RAVELO_IPC__ (invoke, register, unregister, dispatch).
-extern const std::string_view kBridgeScript;
+extern const std::string_view BRIDGE_SCRIPT;
 
 // The URI a window first loads: the development server when one is given,
 // else its start page from the page files.

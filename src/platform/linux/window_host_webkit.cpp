@@ -293,13 +293,13 @@ void WebKitWindow::attach_view(WebKitWebContext* context) {
   WebKitUserContentManager* content = wk.webkit_user_content_manager_new();
   const std::string pattern = bridge::local_pattern(host_.config().dev_url);
   const char* allow[] = {pattern.c_str(), nullptr};
-  const std::string source(bridge::kBridgeScript);
+  const std::string source(bridge::BRIDGE_SCRIPT);
   WebKitUserScript* script =
       wk.webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   wk.webkit_user_content_manager_add_script(content, script);
   wk.webkit_user_script_unref(script);
-  const std::string handler(bridge::kMessageHandler);
+  const std::string handler(bridge::MESSAGE_HANDLER);
   wk.webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
                                                                             nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
@@ -498,7 +498,7 @@ void WebKitHost::start() {
 void WebKitHost::attach_views() {
   context_ = wk.webkit_web_context_get_default();
   wk.webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string scheme(bridge::kScheme);
+  const std::string scheme(bridge::SCHEME);
   wk.webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve, this, nullptr);
   WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context_);
   wk.webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -614,10 +614,9 @@ CommandResult WebKitHost::host_operation(WebKitWindow& caller, const std::string
 // nullopt: an operation this host does not offer.
 std::optional<CommandResult> WebKitHost::window_operation(WebKitWindow& caller, std::string_view operation,
                                                           const json& args) {
-  static constexpr std::string_view kOffered[] = {"hide",  "show",         "set_focus",  "is_visible",
-                                                  "title", "is_resizable", "inner_size", "scale_factor"};
-  if (std::find(std::begin(kOffered), std::end(kOffered), operation) == std::end(kOffered))
-    return std::nullopt;
+  static constexpr std::string_view OFFERED[] = {"hide",  "show",         "set_focus",  "is_visible",
+                                                 "title", "is_resizable", "inner_size", "scale_factor"};
+  if (std::find(std::begin(OFFERED), std::end(OFFERED), operation) == std::end(OFFERED)) return std::nullopt;
   const auto label = string_arg(args, "label");
   WebKitWindow* target = label ? find(*label) : &caller;
   if (target == nullptr) return std::unexpected("window " + *label + " not found");
