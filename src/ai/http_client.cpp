@@ -268,12 +268,17 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     if (content_type != nullptr) response.content_type = content_type;
 
     if (code != CURLE_OK) {
-      if (code == CURLE_OPERATION_TIMEDOUT) {
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        return std::unexpected(pretransfer == 0 && !transfer.head_done
-                                   ? "the request timed out while connecting"
-                                   : "the request timed out waiting for the response");
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      const bool connected = pretransfer != 0 || transfer.head_done;
+      if (code == CURLE_OPERATION_TIMEDOUT && !transfer.head_done) {
+        return std::unexpected(connected ? "the request timed out waiting for the response"
+                                         : "the request timed out while connecting");
+      }
+      // The scheme was allowed, so a connection that ends in this code got
+      // an answer that is not HTTP (libcurl reads it as HTTP/0.9).
+      if (code == CURLE_UNSUPPORTED_PROTOCOL && connected) {
+        return std::unexpected("the server's reply is not HTTP");
       }
       long proxy_status = 0;
       curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
@@ -282,7 +287,9 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
                                ")");
       }
       if (transfer.too_large || (transfer.head_done && !is_followed_redirect(status))) {
-        response.body_error = transfer.too_large ? too_large_text() : describe(code);
+        response.body_error = transfer.too_large                 ? too_large_text()
+                              : code == CURLE_OPERATION_TIMEDOUT ? "the response body did not arrive in time"
+                                                                 : describe(code);
         response.body = std::move(transfer.body);
         return response;
       }

@@ -68,6 +68,39 @@ TEST_F(Transport, ConnectionDroppedMidBody) {
   }
 }
 
+// Failures after the connection is made say what went wrong with the reply.
+TEST_F(Transport, ReplyNotHttpOrBodyTooSlow) {
+  const std::string stalled_head =
+      "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"choices\":";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool hold_open;
+    std::string openai;
+    std::string gemini;
+  };
+  const std::vector<Case> cases = {
+      {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", false, "Request failed: the server's reply is not HTTP",
+       "Request failed: the server's reply is not HTTP"},
+      // The head arrived, so the body is read as the status asks; it never ends.
+      {"success whose body stalls", "HTTP/1.1 200 OK\r\n" + stalled_head, true,
+       "Parse error: the response body did not arrive in time",
+       "Parse error: the response body did not arrive in time"},
+      {"failure whose body stalls", "HTTP/1.1 500 Internal Server Error\r\n" + stalled_head, true,
+       "OpenAI API Error: ", "Google API Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpCapture raw(c.reply, c.hold_open);
+    point_at(raw.base(), 500ms);
+    for (auto* call : {&ask_openai, &ask_gemini}) {
+      Outcome outcome = capture(call);
+      expect_result(outcome.result, failure(call == &ask_openai ? c.openai : c.gemini));
+      EXPECT_EQ(outcome.lines.size(), 1u);
+    }
+  }
+}
+
 TEST_F(Transport, BodyLargerThanTheLimit) {
   const std::size_t too_large = MAX_RESPONSE_BODY + 1;
   for (bool announced : {true, false}) {
