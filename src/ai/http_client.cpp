@@ -179,6 +179,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Whether libcurl was built with a folder of hashed CA certificates to fall
+// back on (on Debian /etc/ssl/certs, beside the bundle file).
+bool has_default_ca_folder(CURL* handle) {
+  const char* folder = nullptr;
+  return curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
+         *folder != '\0';
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -242,7 +250,15 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(endpoints.connect_timeout, remaining).count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    if (!endpoints.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, endpoints.ca_file.c_str());
+    if (!endpoints.ca_file.empty()) {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, endpoints.ca_file.c_str());
+    } else if (has_default_ca_folder(handle)) {
+      // OpenSSL parses every certificate of a bundle file when the handle
+      // sets up TLS (about 140, some 20 ms); in the hashed folder it reads
+      // only the issuers it looks up.
+      curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr);
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
