@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/endpoints.hpp"
@@ -27,10 +28,20 @@ struct HttpHeader {
   bool credential = false;
 };
 
+// A piece of the request body, borrowed from the caller until the call
+// returns: the bytes as they are, or escaped for the inside of a JSON string
+// (see append_json_escaped).
+struct BodyPart {
+  std::string_view bytes;
+  bool json_escaped = false;
+};
+
 struct HttpRequest {
   std::string url;  // absolute http or https address
   std::vector<HttpHeader> headers;
-  std::string body;
+  // The parts one after the other. They are escaped while they are sent, so
+  // that a body holding a whole selection needs no buffer of its own.
+  std::vector<BodyPart> body;
 };
 
 struct HttpResponse {
