@@ -374,19 +374,24 @@ class Reader {
     }
   }
 
-  // Decodes in place the first string that fills at least half of the text
-  // it owns: decoding never lengthens a string, so the bytes written, from
-  // the front, stay behind those still to be read. The text left after the
-  // string is copied aside, and the buffer becomes the string.
+  // In a text it owns, every string is decoded in place: decoding never
+  // lengthens a string, so the bytes written, from the front, stay behind
+  // those still to be read. A short string is then copied out; the first
+  // that fills at least half of the text takes the buffer over, and what
+  // follows it is copied aside.
   bool string(std::string& out) {
     ++pos_;  // the opening quotation mark
-    const std::size_t length = raw_length();
-    if (owned_ == nullptr || length * 2 < owned_->size()) {
-      if (length > 256) out.reserve(length);
+    if (owned_ == nullptr) {
+      if (const std::size_t length = raw_length(); length > 256) out.reserve(length);
       return decode(out);
     }
+    const std::size_t start = pos_;
     InPlace in_place{owned_->data()};
     if (!decode(in_place)) return false;
+    if ((pos_ - 1 - start) * 2 < owned_->size()) {
+      out.assign(in_place.data, in_place.size);
+      return true;
+    }
     tail_.assign(text_.substr(pos_));
     offset_ += pos_;
     text_ = tail_;
