@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "ai/json_text.hpp"
@@ -269,7 +269,11 @@ class BodyReader {
 };
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
-  return static_cast<BodyReader*>(user)->read(buffer, size * count);
+  try {
+    return static_cast<BodyReader*>(user)->read(buffer, size * count);
+  } catch (const std::bad_alloc&) {
+    return CURL_READFUNC_ABORT;  // nothing may unwind through libcurl
+  }
 }
 
 int on_seek(void* user, curl_off_t offset, int origin) {
