@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,8 +18,8 @@ namespace ravelo::ai {
 // UTF-8 become U+FFFD, one per maximal ill-formed subpart.
 void append_json_escaped(std::string& out, std::string_view text);
 
-// How many bytes append_json_escaped appends for the text, so that a buffer
-// can be reserved once at its final size.
+// How many bytes append_json_escaped appends for the text: a body escaped
+// while it is sent announces its length first.
 std::size_t json_escaped_size(std::string_view text);
 
 // Reads the whole text as exactly one JSON value (RFC 8259: white space around
