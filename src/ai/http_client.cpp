@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
+
+#include "ai/json_text.hpp"
 
 namespace ravelo::ai {
 namespace {
@@ -179,6 +183,105 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Whether libcurl was built with a folder of hashed CA certificates to fall
+// back on (on Debian /etc/ssl/certs, beside the bundle file).
+bool has_default_ca_folder(CURL* handle) {
+  const char* folder = nullptr;
+  return curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
+         *folder != '\0';
+}
+
+// Hands libcurl the body as it asks for it. Escaped parts are escaped a
+// buffer's worth at a time; what does not fit waits for the next call.
+class BodyReader {
+ public:
+  explicit BodyReader(const std::vector<BodyPart>& parts) : parts_(parts) {}
+
+  curl_off_t size() const {
+    std::size_t total = 0;
+    for (const BodyPart& part : parts_) {
+      total += part.json_escaped ? json_escaped_size(part.bytes) : part.bytes.size();
+    }
+    return static_cast<curl_off_t>(total);
+  }
+
+  void restart() {
+    part_ = 0;
+    offset_ = 0;
+    pending_.clear();
+    pending_offset_ = 0;
+  }
+
+  std::size_t read(char* buffer, std::size_t capacity) {
+    std::size_t written = 0;
+    while (written < capacity) {
+      if (pending_offset_ < pending_.size()) {
+        const std::size_t count = std::min(capacity - written, pending_.size() - pending_offset_);
+        std::memcpy(buffer + written, pending_.data() + pending_offset_, count);
+        pending_offset_ += count;
+        written += count;
+        continue;
+      }
+      if (part_ == parts_.size()) break;
+      const BodyPart& part = parts_[part_];
+      const std::size_t left = part.bytes.size() - offset_;
+      if (part.json_escaped) {
+        const std::size_t end =
+            split_point(part.bytes, offset_ + std::min(left, std::max<std::size_t>(capacity - written, 64)));
+        pending_.clear();
+        pending_offset_ = 0;
+        append_json_escaped(pending_, part.bytes.substr(offset_, end - offset_));
+        offset_ = end;
+      } else {
+        const std::size_t count = std::min(capacity - written, left);
+        std::memcpy(buffer + written, part.bytes.data() + offset_, count);
+        offset_ += count;
+        written += count;
+      }
+      if (offset_ == part.bytes.size()) {
+        ++part_;
+        offset_ = 0;
+      }
+    }
+    return written;
+  }
+
+ private:
+  // Where a piece of the text may end without cutting a character or an
+  // ill-formed run that is replaced as one: before a byte that is not a
+  // continuation byte; or, where the three bytes before the end are all
+  // continuation bytes, no run that began at a lead byte reaches it.
+  static std::size_t split_point(std::string_view text, std::size_t end) {
+    const auto continuation = [&](std::size_t at) {
+      return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    for (std::size_t at = end; at + 3 >= end && at > 0 && at < text.size(); --at) {
+      if (!continuation(at)) return at;
+    }
+    return end;
+  }
+
+  const std::vector<BodyPart>& parts_;
+  std::size_t part_ = 0;
+  std::size_t offset_ = 0;  // in the current part
+  std::string pending_;     // escaped bytes not yet handed over
+  std::size_t pending_offset_ = 0;
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  try {
+    return static_cast<BodyReader*>(user)->read(buffer, size * count);
+  } catch (const std::bad_alloc&) {
+    return CURL_READFUNC_ABORT;  // nothing may unwind through libcurl
+  }
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<BodyReader*>(user)->restart();
+  return CURL_SEEKFUNC_OK;
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -231,6 +334,7 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     if (!built) return std::unexpected("out of memory");
 
     Transfer transfer;
+    BodyReader body(request.body);
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -242,7 +346,15 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(endpoints.connect_timeout, remaining).count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    if (!endpoints.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, endpoints.ca_file.c_str());
+    if (!endpoints.ca_file.empty()) {
+      curl_easy_setopt(handle, CURLOPT_CAINFO, endpoints.ca_file.c_str());
+    } else if (has_default_ca_folder(handle)) {
+      // OpenSSL parses every certificate of a bundle file when the handle
+      // sets up TLS (about 140, some 20 ms); in the hashed folder it reads
+      // only the issuers it looks up.
+      curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr);
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
@@ -250,8 +362,11 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
     if (post) {
       curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &body);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &on_seek);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &body);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, body.size());
     } else {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
@@ -268,12 +383,17 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     if (content_type != nullptr) response.content_type = content_type;
 
     if (code != CURLE_OK) {
-      if (code == CURLE_OPERATION_TIMEDOUT) {
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        return std::unexpected(pretransfer == 0 && !transfer.head_done
-                                   ? "the request timed out while connecting"
-                                   : "the request timed out waiting for the response");
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      const bool connected = pretransfer != 0 || transfer.head_done;
+      if (code == CURLE_OPERATION_TIMEDOUT && !transfer.head_done) {
+        return std::unexpected(connected ? "the request timed out waiting for the response"
+                                         : "the request timed out while connecting");
+      }
+      // The scheme was allowed, so a connection that ends in this code got
+      // an answer that is not HTTP (libcurl reads it as HTTP/0.9).
+      if (code == CURLE_UNSUPPORTED_PROTOCOL && connected) {
+        return std::unexpected("the server's reply is not HTTP");
       }
       long proxy_status = 0;
       curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
@@ -282,7 +402,9 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
                                ")");
       }
       if (transfer.too_large || (transfer.head_done && !is_followed_redirect(status))) {
-        response.body_error = transfer.too_large ? too_large_text() : describe(code);
+        response.body_error = transfer.too_large                 ? too_large_text()
+                              : code == CURLE_OPERATION_TIMEDOUT ? "the response body did not arrive in time"
+                                                                 : describe(code);
         response.body = std::move(transfer.body);
         return response;
       }
@@ -306,7 +428,7 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     if (!first_origin || *next_origin != *first_origin) keep_credentials = false;
     if (status == 303 || ((status == 301 || status == 302) && post)) {
       post = false;
-      request.body = std::string();
+      request.body.clear();
     }
     url = std::move(next);
   }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/endpoints.hpp"
@@ -27,10 +28,20 @@ struct HttpHeader {
   bool credential = false;
 };
 
+// A piece of the request body, borrowed from the caller until the call
+// returns: the bytes as they are, or escaped for the inside of a JSON string
+// (see append_json_escaped).
+struct BodyPart {
+  std::string_view bytes;
+  bool json_escaped = false;
+};
+
 struct HttpRequest {
   std::string url;  // absolute http or https address
   std::vector<HttpHeader> headers;
-  std::string body;
+  // The parts one after the other. They are escaped while they are sent, so
+  // that a body holding a whole selection needs no buffer of its own.
+  std::vector<BodyPart> body;
 };
 
 struct HttpResponse {
@@ -47,7 +58,8 @@ struct HttpResponse {
 using HttpResult = std::expected<HttpResponse, std::string>;
 
 // POST with one easy handle made for this call and released before it returns.
-// Proxies come from the environment and trust from the system store (or the
+// Proxies come from the environment and trust from the system store, read
+// issuer by issuer from its hashed folder where libcurl has one (or the
 // endpoints' CA file), as libcurl does by default. Redirects (301, 302, 303,
 // 307, 308) are followed the way the Fetch Standard does: 307 and 308 repeat
 // the POST with its body, 301 and 302 turn a POST into a GET without body,

@@ -2,20 +2,56 @@
 
 #include <locale.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/unicode.hpp"
 
 namespace ravelo::ai {
 
-void append_json_escaped(std::string& out, std::string_view text) {
+namespace {
+
+// Marks, in the high bit of each byte, the bytes of the eight that need a
+// look of their own: control characters, quotation marks, reverse solidi and
+// bytes above ASCII. Marks above the first may be false; the first is exact,
+// so the lowest one finds the next byte to look at.
+std::uint64_t special_bytes(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGH = 0x8080808080808080u;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v; };
+  return (word | ((word - 0x20 * ONES) & ~word) | zero_bytes(word ^ ('"' * ONES)) |
+          zero_bytes(word ^ ('\\' * ONES))) &
+         HIGH;
+}
+
+// Moves i over plain bytes eight at a time, to the next byte that may need a
+// look of its own (or into the last few bytes of the text).
+void skip_plain(std::string_view text, std::size_t& i) {
+  while (text.size() - i >= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (const std::uint64_t marks = special_bytes(word); marks != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      return;
+    }
+    i += sizeof word;
+  }
+}
+
+// Hands `out` the escaped text piece by piece: runs of bytes that stay as
+// they are, and each escape or replacement.
+template <typename Out>
+void escape(std::string_view text, Out&& out) {
   static constexpr char HEX[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of bytes not yet copied
+  std::size_t run = 0;  // start of bytes not yet handed on
   std::size_t i = 0;
   while (i < text.size()) {
+    skip_plain(text, i);
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
@@ -24,42 +60,54 @@ void append_json_escaped(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       const std::size_t start = i;
       if (next_code_point(text, i) >= 0) continue;
-      out.append(text.data() + run, start - run);
-      out.append("\xEF\xBF\xBD");
+      out(text.data() + run, start - run);
+      out("\xEF\xBF\xBD", 3);
       run = i;
       continue;
     }
-    out.append(text.data() + run, i - run);
+    out(text.data() + run, i - run);
     switch (c) {
       case '"':
-        out.append("\\\"");
+        out("\\\"", 2);
         break;
       case '\\':
-        out.append("\\\\");
+        out("\\\\", 2);
         break;
       case '\b':
-        out.append("\\b");
+        out("\\b", 2);
         break;
       case '\f':
-        out.append("\\f");
+        out("\\f", 2);
         break;
       case '\n':
-        out.append("\\n");
+        out("\\n", 2);
         break;
       case '\r':
-        out.append("\\r");
+        out("\\r", 2);
         break;
       case '\t':
-        out.append("\\t");
+        out("\\t", 2);
         break;
       default: {
-        const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0x0f]};
-        out.append(escape, sizeof escape);
+        const char sequence[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0x0f]};
+        out(sequence, sizeof sequence);
       }
     }
     run = ++i;
   }
-  out.append(text.data() + run, i - run);
+  out(text.data() + run, i - run);
+}
+
+}  // namespace
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  escape(text, [&out](const char* data, std::size_t size) { out.append(data, size); });
+}
+
+std::size_t json_escaped_size(std::string_view text) {
+  std::size_t total = 0;
+  escape(text, [&total](const char*, std::size_t size) { total += size; });
+  return total;
 }
 
 }  // namespace ravelo::ai
@@ -72,6 +120,8 @@ using nlohmann::json;
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
+  // Reads the text it owns; see decode_in_place.
+  explicit Reader(std::string& owned) : text_(owned), owned_(&owned) {}
 
   std::expected<json, std::string> document() {
     if (text_.empty()) return std::unexpected("the response body is empty");
@@ -101,7 +151,7 @@ class Reader {
   }
 
   std::string fail(std::string_view what) {
-    error_ = std::string(what) + " (byte " + std::to_string(pos_ + 1) + ")";
+    error_ = std::string(what) + " (byte " + std::to_string(offset_ + pos_ + 1) + ")";
     return error_;
   }
   bool invalid() {
@@ -291,7 +341,8 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(std::string& out, unsigned code) {
+  template <typename Out>
+  static void append_utf8(Out& out, unsigned code) {
     if (code < 0x80) {
       out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
@@ -323,11 +374,49 @@ class Reader {
     }
   }
 
+  // In a text it owns, every string is decoded in place: decoding never
+  // lengthens a string, so the bytes written, from the front, stay behind
+  // those still to be read. A short string is then copied out; the first
+  // that fills at least half of the text takes the buffer over, and what
+  // follows it is copied aside.
   bool string(std::string& out) {
     ++pos_;  // the opening quotation mark
-    if (const std::size_t length = raw_length(); length > 256) out.reserve(length);
+    if (owned_ == nullptr) {
+      if (const std::size_t length = raw_length(); length > 256) out.reserve(length);
+      return decode(out);
+    }
+    const std::size_t start = pos_;
+    InPlace in_place{owned_->data()};
+    if (!decode(in_place)) return false;
+    if ((pos_ - 1 - start) * 2 < owned_->size()) {
+      out.assign(in_place.data, in_place.size);
+      return true;
+    }
+    tail_.assign(text_.substr(pos_));
+    offset_ += pos_;
+    text_ = tail_;
+    pos_ = 0;
+    owned_->resize(in_place.size);
+    out = std::move(*owned_);
+    owned_ = nullptr;
+    return true;
+  }
+
+  struct InPlace {
+    char* data;
+    std::size_t size = 0;
+    void append(const char* from, std::size_t count) {
+      std::memmove(data + size, from, count);
+      size += count;
+    }
+    void push_back(char c) { data[size++] = c; }
+  };
+
+  template <typename Out>
+  bool decode(Out& out) {
     std::size_t run = pos_;
     for (;;) {
+      skip_plain(text_, pos_);
       if (at_end()) return invalid();
       const unsigned char c = peek();
       if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
@@ -397,6 +486,9 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::string* owned_ = nullptr;  // until a string takes it over
+  std::string tail_;              // what follows that string
+  std::size_t offset_ = 0;        // of text_ in the whole text
   std::string error_;
 };
 
@@ -405,6 +497,15 @@ class Reader {
 std::expected<json, std::string> parse_json_document(std::string_view text) {
   try {
     return Reader(text).document();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory while reading the response");
+  }
+}
+
+std::expected<json, std::string> parse_json_document_in_place(std::string&& text) {
+  try {
+    std::string owned = std::move(text);
+    return Reader(owned).document();
   } catch (const std::bad_alloc&) {
     return std::unexpected("out of memory while reading the response");
   }

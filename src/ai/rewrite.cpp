@@ -44,10 +44,9 @@ RewriteResult exchange(HttpRequest request, const Endpoints& endpoints, std::str
   }
   if (response.body_error) return std::unexpected("Parse error: " + *response.body_error);
 
-  std::expected<json, std::string> parsed = parse_json_document(response.body);
+  std::expected<json, std::string> parsed = parse_json_document_in_place(std::move(response.body));
   if (!parsed) return std::unexpected("Parse error: " + parsed.error());
   json& answer = *parsed;
-  response.body = std::string();
 
   json* found = extract(&answer);
   if (found == nullptr || !found->is_string()) return std::unexpected(std::string(shape_failure));
@@ -69,18 +68,19 @@ RewriteResult openai_request(std::string_view api_key, std::string_view model, s
   HttpRequest request;
   const Endpoints endpoints = current_endpoints();
   request.url = endpoints.openai_base + "/v1/chat/completions";
-  // Written directly rather than through a JSON document, which would copy
-  // the whole selection twice more; same bytes as the compact writer (keys
-  // sorted, members in that order).
-  std::string& body = request.body;
-  body.reserve(prompt.size() + text.size() + model.size() + 128);
-  body.append(R"({"messages":[{"content":")");
-  append_json_escaped(body, prompt);
-  body.append(R"(","role":"system"},{"content":")");
-  append_json_escaped(body, text);
-  body.append(R"(","role":"user"}],"model":")");
-  append_json_escaped(body, model);
-  body.append(R"(","temperature":)").append(json(OPENAI_TEMPERATURE).dump()).push_back('}');
+  // Escaped while it is sent rather than written through a JSON document,
+  // which would copy the whole selection twice more; same bytes as the
+  // compact writer (keys sorted, members in that order).
+  const std::string temperature = json(OPENAI_TEMPERATURE).dump();
+  request.body = {{R"({"messages":[{"content":")"},
+                  {prompt, true},
+                  {R"(","role":"system"},{"content":")"},
+                  {text, true},
+                  {R"(","role":"user"}],"model":")"},
+                  {model, true},
+                  {R"(","temperature":)"},
+                  {temperature},
+                  {"}"}};
   request.headers.push_back({"Authorization", "Bearer " + std::string(api_key), true});
   request.headers.push_back({"Content-Type", "application/json", false});
 
@@ -97,13 +97,8 @@ RewriteResult gemini_request(std::string_view api_key, std::string_view model, s
   const Endpoints endpoints = current_endpoints();
   request.url = endpoints.gemini_base + gemini_request_target(model);
   // The one part's text is the prompt, two line feeds and the selection.
-  std::string& body = request.body;
-  body.reserve(prompt.size() + text.size() + 64);
-  body.append(R"({"contents":[{"parts":[{"text":")");
-  append_json_escaped(body, prompt);
-  body.append(R"(\n\n)");
-  append_json_escaped(body, text);
-  body.append(R"("}]}]})");
+  request.body = {
+      {R"({"contents":[{"parts":[{"text":")"}, {prompt, true}, {R"(\n\n)"}, {text, true}, {R"("}]}]})"}};
   // In a header rather than the address, so that no proxy or server log of
   // addresses holds it; cleaned the way the address parser used to clean it.
   request.headers.push_back({"x-goog-api-key", url_standard_clean(api_key), true});

@@ -1,5 +1,8 @@
+#include <random>
+
 #include <nlohmann/json.hpp>
 
+#include "ai/json_text.hpp"
 #include "ai_test_support.hpp"
 
 namespace ravelo::ai::test {
@@ -91,6 +94,41 @@ TEST_F(Dispatch, TextAndPromptPassUntouchedBothWays) {
     SCOPED_TRACE(provider);
     Outcome outcome = capture([&] { return rewrite_text(provider, KEY, "m", prompt, text); });
     expect_result(outcome.result, answer(reply));
+  }
+}
+
+// A selection far larger than any transfer buffer, mixing every kind of
+// byte, arrives escaped exactly as a whole (wherever the pieces sent end),
+// and a long answer comes back whole.
+TEST_F(Dispatch, LargeTextsPassWholeBothWays) {
+  const std::vector<std::string> pieces = {
+      "plain words ",     "\"",   "\\",   "\n",       "\x01",         "\xC3\xA9",    "\xE6\x97\xA5",
+      "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xE6\x97", "\xF0\x9F\x98", "\xED\xA0\x80"};
+  std::mt19937 random(5);
+  std::string text;
+  while (text.size() < 3'000'000) {
+    text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+  }
+  std::string escaped_text;
+  append_json_escaped(escaped_text, text);
+  const std::string reply(2'000'000, 'r');
+  server.handle([&](const httplib::Request& request, httplib::Response& response) {
+    const bool openai = request.target == "/v1/chat/completions";
+    const std::string expected =
+        openai ? R"({"messages":[{"content":"p","role":"system"},{"content":")" + escaped_text +
+                     R"(","role":"user"}],"model":"m","temperature":0.7})"
+               : R"({"contents":[{"parts":[{"text":"p\n\n)" + escaped_text + R"("}]}]})";
+    nlohmann::json answer =
+        openai ? nlohmann::json{{"choices", {{{"message", {{"content", reply}}}}}}}
+               : nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", reply}}}}}}}}}};
+    response.status = request.body == expected ? 200 : 400;
+    response.set_content(response.status == 200 ? answer.dump() : "body differs", "application/json");
+  });
+  for (const char* provider : {"openai", "google"}) {
+    SCOPED_TRACE(provider);
+    Outcome outcome = capture([&] { return rewrite_text(provider, KEY, "m", "p", text); });
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    EXPECT_TRUE(*outcome.result == reply);
   }
 }
 

@@ -60,6 +60,29 @@ TEST(JsonText, IllFormedBytesBecomeReplacementCharacters) {
   }
 }
 
+TEST(JsonText, EscapedSizeIsWhatIsAppended) {
+  std::vector<std::string> cases = {"",
+                                    "plain",
+                                    "\"\\\n\x01\x1f\x7f",
+                                    "na\xC3\xAFve \xF0\x9F\x98\x80",
+                                    "\xFF\xC0\xAF\xE6\x97",
+                                    std::string(1000, '"')};
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 40)(random), ' ');
+    // Mostly plain bytes, so that runs of eight are skipped whole too.
+    for (char& c : text) {
+      c = static_cast<char>(std::uniform_int_distribution<int>(0, 3)(random) == 0
+                                ? std::uniform_int_distribution<int>(0, 255)(random)
+                                : std::uniform_int_distribution<int>('a', 'z')(random));
+    }
+    cases.push_back(text);
+  }
+  for (const std::string& text : cases) {
+    EXPECT_EQ(json_escaped_size(text), escaped(text).size()) << testing::PrintToString(text);
+  }
+}
+
 // The reader must agree with nlohmann::json::parse on what is one JSON value
 // and on the value read.
 void expect_same_as_library(const std::string& text) {
@@ -273,6 +296,37 @@ TEST(JsonReader, DeepNestingNeedsNoStack) {
   const auto read = parse_json_document(std::string(depth, '[') + std::string(depth, ']'));
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(read->is_array());
+}
+
+// Reading in place gives the same value or the same error, also where the
+// string that takes the buffer over is followed by more text or fails.
+TEST(JsonReader, InPlaceReadsTheSame) {
+  const std::string long_text(5000, 'x');
+  const std::vector<std::string> cases = {
+      "\"\"",
+      "\"a\\u00e9\\ud83d\\ude00\\n\\\"b\"",
+      " \"" + long_text + "\" ",
+      "{\"content\":\"" + long_text + "\\t\\u0041\",\"more\":[1,2,{\"k\":\"v\"}]}",
+      "[\"" + long_text + "\",\"" + long_text + "\"]",
+      "{\"" + long_text + "\":true}",
+      "{\"content\":\"" + long_text + "\"} x",
+      "{\"content\":\"" + long_text + "\",}",
+      "{\"content\":\"" + long_text + "\\q\"}",
+      "{\"content\":\"" + long_text + "\"",
+      "\"\xC3\xA9" + long_text + "\xC3\"",
+      "[\"" + long_text + "\",1e999]",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto viewed = parse_json_document(text);
+    const auto owned = parse_json_document_in_place(std::string(text));
+    ASSERT_EQ(owned.has_value(), viewed.has_value());
+    if (viewed) {
+      EXPECT_EQ(*owned, *viewed);
+    } else {
+      EXPECT_EQ(owned.error(), viewed.error());
+    }
+  }
 }
 
 TEST(JsonReader, ErrorsSayWhereAndWhat) {

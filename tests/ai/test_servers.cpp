@@ -238,7 +238,8 @@ void ConnectProxy::tunnel(int client) {
   ::shutdown(upstream, SHUT_RDWR);
 }
 
-RawHttpCapture::RawHttpCapture(std::string response) : response_(std::move(response)) {
+RawHttpCapture::RawHttpCapture(std::string response, bool hold_open)
+    : response_(std::move(response)), hold_open_(hold_open) {
   listener_ = listen_on_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
@@ -278,6 +279,10 @@ void RawHttpCapture::serve() {
       requests_.push_back(request);
     }
     send_all(client, response_.data(), response_.size());
+    while (hold_open_ && !stopping_) {
+      pollfd peer{client, POLLIN, 0};
+      if (::poll(&peer, 1, 50) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) break;
+    }
     ::close(client);
   }
 }

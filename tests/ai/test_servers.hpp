@@ -120,10 +120,11 @@ class SilentListener {
 
 // Plain HTTP on 127.0.0.1 that keeps the request bytes exactly as they came
 // (header parsers drop empty and trailing-blank values) and answers each
-// request with the given raw response.
+// request with the given raw response. With hold_open the connection then
+// stays open until the client closes it, so a response cut short stalls.
 class RawHttpCapture {
  public:
-  explicit RawHttpCapture(std::string response);
+  explicit RawHttpCapture(std::string response, bool hold_open = false);
   ~RawHttpCapture();
   RawHttpCapture(const RawHttpCapture&) = delete;
   RawHttpCapture& operator=(const RawHttpCapture&) = delete;
@@ -135,6 +136,7 @@ class RawHttpCapture {
   int listener_ = -1;
   int port_ = 0;
   std::string response_;
+  bool hold_open_ = false;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mutex_;

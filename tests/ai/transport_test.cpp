@@ -1,4 +1,13 @@
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "ai/http_client.hpp"
@@ -65,6 +74,39 @@ TEST_F(Transport, ConnectionDroppedMidBody) {
                   status == 200
                       ? failure("Parse error: the connection closed before the whole response arrived")
                       : failure("OpenAI API Error: "));
+  }
+}
+
+// Failures after the connection is made say what went wrong with the reply.
+TEST_F(Transport, ReplyNotHttpOrBodyTooSlow) {
+  const std::string stalled_head =
+      "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"choices\":";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool hold_open;
+    std::string openai;
+    std::string gemini;
+  };
+  const std::vector<Case> cases = {
+      {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", false, "Request failed: the server's reply is not HTTP",
+       "Request failed: the server's reply is not HTTP"},
+      // The head arrived, so the body is read as the status asks; it never ends.
+      {"success whose body stalls", "HTTP/1.1 200 OK\r\n" + stalled_head, true,
+       "Parse error: the response body did not arrive in time",
+       "Parse error: the response body did not arrive in time"},
+      {"failure whose body stalls", "HTTP/1.1 500 Internal Server Error\r\n" + stalled_head, true,
+       "OpenAI API Error: ", "Google API Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpCapture raw(c.reply, c.hold_open);
+    point_at(raw.base(), 500ms);
+    for (auto* call : {&ask_openai, &ask_gemini}) {
+      Outcome outcome = capture(call);
+      expect_result(outcome.result, failure(call == &ask_openai ? c.openai : c.gemini));
+      EXPECT_EQ(outcome.lines.size(), 1u);
+    }
   }
 }
 
@@ -302,6 +344,73 @@ TEST_F(Transport, ProxyFromHttpsProxy) {
         << head;
     EXPECT_EQ(head.find(KEY), std::string::npos) << "the proxy sees no key";
   }
+}
+
+// The name OpenSSL looks a CA up by in a hashed folder.
+std::string hashed_name(const std::string& pem_file) {
+  std::FILE* file = std::fopen(pem_file.c_str(), "r");
+  if (file == nullptr) return {};
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (certificate == nullptr) return {};
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  return name;
+}
+
+// Without a CA file of its own the client trusts the system folder's hashed
+// certificates and never parses the bundle file beside them: in a mount
+// namespace whose /etc/ssl/certs holds the test CA as a hashed file and a
+// bundle with only the untrusted server's certificate, the first server is
+// trusted and the second is not.
+TEST(Trust, SystemIssuersLookedUpInTheHashedFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("ravelo-ai-trust-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string hashed = hashed_name(certificates().ca_file);
+  ASSERT_FALSE(hashed.empty());
+  fs::copy_file(certificates().ca_file, folder / hashed);
+  fs::copy_file(certificates().untrusted_cert, folder / "ca-certificates.crt");
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::string report;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+      report = "skip";
+    } else {
+      HttpsServer signed_by_ca;
+      HttpsServer self_signed(/*trusted=*/false);
+      const std::string ok = R"({"choices":[{"message":{"content":"ok"}}]})";
+      signed_by_ca.script({{200, "application/json", ok}});
+      self_signed.script({{200, "application/json", ok}});
+      for (const HttpsServer* server : {&signed_by_ca, &self_signed}) {
+        Endpoints endpoints;
+        endpoints.openai_base = server->base();
+        endpoints.connect_timeout = std::chrono::seconds(5);
+        endpoints.total_timeout = std::chrono::seconds(20);
+        for_tests::override_endpoints(endpoints);
+        DiagCapture quiet;
+        const RewriteResult result = ask_openai();
+        report += (result ? "answer " + *result : result.error()) + "\n";
+      }
+    }
+    (void)!::write(pipe_ends[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  fs::remove_all(folder);
+  if (report == "skip") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(report, "answer ok\nRequest failed: the server's certificate could not be verified\n");
 }
 
 }  // namespace

@@ -12,7 +12,11 @@ work="$build/fuzz-work"
 mkdir -p "$work/artifacts"
 
 status=0
-for name in read_app_config read_new_config_arg; do
+for name in read_app_config read_new_config_arg parse_json_document; do
+  case $name in
+    parse_json_document) seeds="$here/corpus-response" dict="$here/response.dict" ;;
+    *) seeds="$here/corpus" dict="$here/config.dict" ;;
+  esac
   bin="$build/fuzz_$name"
   if [ ! -x "$bin" ]; then
     echo "fuzz_$name: not built ($bin)" >&2
@@ -24,8 +28,8 @@ for name in read_app_config read_new_config_arg; do
   log="$work/$name.log"
   echo "fuzz_$name: ${seconds}s"
   if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-      -dict="$here/config.dict" -artifact_prefix="$work/artifacts/$name-" \
-      -print_final_stats=1 "$corpus" "$here/corpus" >"$log" 2>&1; then
+      -dict="$dict" -artifact_prefix="$work/artifacts/$name-" \
+      -print_final_stats=1 "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$log" | tail -n 2 || true
   else
     echo "fuzz_$name FAILED; the end of its log ($log):" >&2
