@@ -141,7 +141,10 @@ class Bench:
         self.root = tempfile.mkdtemp(prefix="ravelo-bench-")
         self.tools = Tools(self.root)
         self.ca = TestCA(os.path.join(self.root, "ca"))
+        # The bare curl reads the bundle, as curl does by default; the program
+        # looks issuers up in the hashed folder, so it gets a folder to mount.
         self.bundle = self.ca.bundle()
+        self.certs = self.ca.folder()
         self.provider = FakeProvider(self.ca)
         self.proxy = ConnectProxy(self.provider.port)
         self.display = xlib_ctypes.Display()
@@ -157,7 +160,7 @@ class Bench:
             os.makedirs(os.path.join(home, "ravelo"))
             with open(os.path.join(home, "ravelo", "config.json"), "w") as f:
                 f.write(e2e.pretty(config))
-        return e2e.Ravelo(work, home, self.proxy.url, self.bundle)
+        return e2e.Ravelo(work, home, self.proxy.url, self.certs)
 
     def close(self):
         self.proxy.close()

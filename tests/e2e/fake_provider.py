@@ -6,6 +6,7 @@ generateContent as the test programs it, and records every request."""
 import json
 import os
 import selectors
+import shutil
 import socket
 import socketserver
 import ssl
@@ -71,6 +72,23 @@ class TestCA:
             with open(self.cert, "rb") as f:
                 out.write(b"\n" + f.read())
         return path
+
+    def folder(self):
+        """A copy of the system's certificate folder that also trusts this CA,
+        both in its bundle and as a hashed file, for a private mount over
+        /etc/ssl/certs."""
+        folder = os.path.join(self.dir, "certs")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(os.path.dirname(SYSTEM_BUNDLE), folder, symlinks=True)
+        os.remove(os.path.join(folder, os.path.basename(SYSTEM_BUNDLE)))
+        shutil.copyfile(self.bundle(), os.path.join(folder, os.path.basename(SYSTEM_BUNDLE)))
+        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", self.cert],
+                                      check=True, capture_output=True, text=True).stdout.strip()
+        n = 0
+        while os.path.lexists(os.path.join(folder, f"{subject_hash}.{n}")):
+            n += 1
+        shutil.copyfile(self.cert, os.path.join(folder, f"{subject_hash}.{n}"))
+        return folder
 
 
 @dataclass

@@ -250,7 +250,7 @@ class Ravelo:
     bundle also trusts the test CA, talking to the network through the test
     proxy."""
 
-    def __init__(self, workdir, config_home, proxy_url, ca_bundle, extra_env=None):
+    def __init__(self, workdir, config_home, proxy_url, ca_folder, extra_env=None):
         if not os.access(BIN, os.X_OK):
             raise AssertionError(f"the program is not built: {BIN}")
         self.workdir = workdir
@@ -260,8 +260,8 @@ class Ravelo:
         env.update({"XDG_CONFIG_HOME": config_home, "https_proxy": proxy_url, "HTTPS_PROXY": proxy_url})
         env.update(extra_env or {})
         unshare = ["unshare", "-m"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-        cmd = unshare + ["sh", "-c", 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"',
-                         "sh", ca_bundle, BIN]
+        cmd = unshare + ["sh", "-c", 'mount --bind "$1" /etc/ssl/certs && exec "$2"',
+                         "sh", ca_folder, BIN]
         self.t_start = time.time()
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=workdir)
@@ -410,7 +410,7 @@ class Scenario(unittest.TestCase):
         shutil.rmtree(cls.out, ignore_errors=True)
         os.makedirs(cls.out)
         cls.ca = TestCA(os.path.join(cls.out, "ca"))
-        cls.bundle = cls.ca.bundle()
+        cls.certs = cls.ca.folder()
         cls.provider = FakeProvider(cls.ca)
         cls.proxy = ConnectProxy(cls.provider.port)
         cls.display = xlib_ctypes.Display()
@@ -448,7 +448,7 @@ class Scenario(unittest.TestCase):
             return json.load(f)
 
     def start_ravelo(self, ready=True, extra_env=None):
-        app = Ravelo(self.dir, self.config_home, self.proxy.url, self.bundle, extra_env)
+        app = Ravelo(self.dir, self.config_home, self.proxy.url, self.certs, extra_env)
         self.addCleanup(app.stop)
         if ready:
             app.wait_ready()

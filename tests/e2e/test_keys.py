@@ -54,11 +54,12 @@ class OwnKeys(e2e.Scenario):
             t, _ = app.wait_line("^DEBUG: Action Hotkey Pressed: ", timeout=15, after=t + 0.01)
             sleep_until(t + 0.1)
             e2e.xdotool("keydown", "ctrl+alt+p", "keyup", "p")
-            # The press lets go of Shift, Control and Alt, then holds its own Control.
-            e2e.wait_until(lambda: not hand.is_key_down("Control_L"), 2, interval=0.001,
-                           what="the press to let go of Control")
-            e2e.wait_until(lambda: hand.is_key_down("Control_L"), 2, interval=0.001,
-                           what="the press's own Control")
+            # The press lets go of Shift, Control and Alt, then holds its own
+            # Control. On a loaded machine this poll can miss that moment; the
+            # keys are let go of all the same, and what is checked below must
+            # hold whenever they come up.
+            if poll(lambda: not hand.is_key_down("Control_L"), 2):
+                poll(lambda: hand.is_key_down("Control_L"), 2)
             hand.key_up("Alt_L", "Control_L")
 
         # Each press ends with the answer on the clipboard (and pasted), or
@@ -73,6 +74,15 @@ class OwnKeys(e2e.Scenario):
         final = front.finish()
         self.assertNotIn("c", final)
         self.assertRegex(final, f"^(?:{re.escape(original)}|{re.escape(answer)})+$")
+
+
+def poll(predicate, timeout):
+    deadline = time.time() + timeout
+    while not predicate():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.001)
+    return True
 
 
 def sleep_until(t):

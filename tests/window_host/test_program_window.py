@@ -51,7 +51,7 @@ class WithTray(e2e.Scenario):
 
     def test_inspector_variables_open_no_port_and_the_page_works(self):
         http_port, server_port = free_port(), free_port()
-        app = e2e.Ravelo(self.dir, self.config_home, self.proxy.url, self.bundle, extra_env={
+        app = e2e.Ravelo(self.dir, self.config_home, self.proxy.url, self.certs, extra_env={
             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}",
             "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{server_port}"})
         self.addCleanup(app.stop)
