@@ -24,14 +24,9 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--tray] [--atspi] [--] command..." >&2; exit 2; }
 
+. "$here/session-common.sh"
 root=$(mktemp -d /tmp/ravelo-session.XXXXXX)
-export HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache" \
-       XDG_DATA_HOME="$root/home/.local/share" XDG_RUNTIME_DIR="$root/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export RAVELO_TEST_SESSION_DIR="$root"
-export RAVELO_TEST_NOTIFY_LOG="$root/notifications.jsonl"
-: > "$RAVELO_TEST_NOTIFY_LOG"
+make_session_home "$root"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 [ "$want_atspi" = 1 ] && unset NO_AT_BRIDGE
@@ -43,19 +38,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$root/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$root/display" ] && break
-  sleep 0.05
-done
-export DISPLAY=":$(head -n1 "$root/display")"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
+start_xvfb "$root"
+export DISPLAY=$xvfb_display
 
 export RAVELO_SESSION_WANT_TRAY=$want_tray RAVELO_SESSION_WANT_ATSPI=$want_atspi
 set +e

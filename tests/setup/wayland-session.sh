@@ -9,14 +9,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 session=$(cd "$here/../session" && pwd)
 [ $# -gt 0 ] || { echo "usage: $0 command..." >&2; exit 2; }
 
+. "$session/session-common.sh"
 root=$(mktemp -d /tmp/ravelo-wayland.XXXXXX)
-export HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache" \
-       XDG_DATA_HOME="$root/home/.local/share" XDG_RUNTIME_DIR="$root/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export RAVELO_TEST_SESSION_DIR="$root"
-export RAVELO_TEST_NOTIFY_LOG="$root/notifications.jsonl"
-: > "$RAVELO_TEST_NOTIFY_LOG"
+make_session_home "$root"
 unset DBUS_SESSION_BUS_ADDRESS GDK_BACKEND NO_AT_BRIDGE DISPLAY
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
@@ -31,19 +26,8 @@ trap cleanup EXIT
 # weston's headless output has no pointer, and XWayland crashes on the first
 # XTest pointer motion without one; nested in Xvfb, weston's seat has both a
 # pointer and a keyboard. Xvfb also shows what weston draws.
-exec 3>"$root/host-display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$root/host-display" ] && break
-  sleep 0.05
-done
-export RAVELO_TEST_HOST_DISPLAY=":$(head -n1 "$root/host-display")"
-for _ in $(seq 1 100); do
-  DISPLAY=$RAVELO_TEST_HOST_DISPLAY xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
+start_xvfb "$root"
+export RAVELO_TEST_HOST_DISPLAY=$xvfb_display
 
 DISPLAY=$RAVELO_TEST_HOST_DISPLAY weston --backend=x11-backend.so --use-pixman --xwayland \
   --socket=wayland-ravelo --idle-time=0 --width=1280 --height=800 \
