@@ -154,6 +154,9 @@ void handle_press(App& app, const ChosenAction& action) {
   }
 
   if (!preview) {
+    // Only a preview needs the captured text from here on; a large
+    // selection's copy need not stay beside the answer's while it is pasted.
+    std::string().swap(captured);
     (void)app.clipboard->set_text(std::move(*result));
     debug_line("Clipboard updated.");
   } else {
