@@ -277,71 +277,74 @@ export function SettingsPage() {
     );
   }
 
-  if (processing) return <ProcessingView provider={page_config.provider} />;
-
+  // The main view stays mounted behind ProcessingView, so that a press keeps
+  // its scroll position and fields as they were and builds no new tree.
   const dialog_open = preview_payload !== null;
   return (
-    <div className="container">
-      {preview_payload !== null && (
-        <PreviewDialog
-          payload={preview_payload}
-          on_edit={(rewritten) => set_preview_payload((p) => (p === null ? p : { ...p, rewritten }))}
-          on_apply={() => void apply_preview()}
-          on_cancel={cancel_preview}
-        />
-      )}
-      <nav className="sidebar" inert={dialog_open}>
-        <h1>Ravelo</h1>
-        <button
-          type="button"
-          className={active_tab === "actions" ? "active" : undefined}
-          aria-current={active_tab === "actions" ? "page" : undefined}
-          onClick={() => select_tab("actions")}
-        >
-          My Actions
-        </button>
-        <button
-          type="button"
-          className={active_tab === "settings" ? "active" : undefined}
-          aria-current={active_tab === "settings" ? "page" : undefined}
-          onClick={() => select_tab("settings")}
-        >
-          Settings
-        </button>
-      </nav>
-      {/* Keyed by tab, so that each tab opens at its top. */}
-      <main key={active_tab} className="content" inert={dialog_open}>
-        {active_tab === "actions" ? (
-          <ActionsTab
-            actions={page_config.actions}
-            editing_action_id={editing_action_id}
-            draft_action={draft_action}
-            reveal_action_id={reveal_action_id}
-            on_revealed={() => set_reveal_action_id(null)}
-            on_add={add_action}
-            on_edit={start_edit}
-            on_draft_change={set_draft_action}
-            on_cancel_edit={cancel_edit}
-            on_save_edit={save_edit}
-            on_delete={delete_action}
-          />
-        ) : (
-          <SettingsTab
-            config={page_config}
-            api_key_input={api_key_input}
-            on_api_key_change={set_api_key_input}
-            on_switch_provider={(id) => void switch_provider(id)}
-            on_select_model={(model) => set_page_config((c) => (c === null ? c : { ...c, model }))}
-            on_preview_change={(preview_before_paste) =>
-              set_page_config((c) => (c === null ? c : { ...c, preview_before_paste }))
-            }
-            // With the action list of a save still under way, so that this
-            // save does not undo it.
-            on_save={() => save_settings({ ...page_config, actions: list_base() })}
+    <>
+      {processing && <ProcessingView provider={page_config.provider} />}
+      <div className="container" hidden={processing} inert={processing}>
+        {preview_payload !== null && (
+          <PreviewDialog
+            payload={preview_payload}
+            on_edit={(rewritten) => set_preview_payload((p) => (p === null ? p : { ...p, rewritten }))}
+            on_apply={() => void apply_preview()}
+            on_cancel={cancel_preview}
           />
         )}
-      </main>
-      {status_bar}
-    </div>
+        <nav className="sidebar" inert={dialog_open}>
+          <h1>Ravelo</h1>
+          <button
+            type="button"
+            className={active_tab === "actions" ? "active" : undefined}
+            aria-current={active_tab === "actions" ? "page" : undefined}
+            onClick={() => select_tab("actions")}
+          >
+            My Actions
+          </button>
+          <button
+            type="button"
+            className={active_tab === "settings" ? "active" : undefined}
+            aria-current={active_tab === "settings" ? "page" : undefined}
+            onClick={() => select_tab("settings")}
+          >
+            Settings
+          </button>
+        </nav>
+        {/* Keyed by tab, so that each tab opens at its top. */}
+        <main key={active_tab} className="content" inert={dialog_open}>
+          {active_tab === "actions" ? (
+            <ActionsTab
+              actions={page_config.actions}
+              editing_action_id={editing_action_id}
+              draft_action={draft_action}
+              reveal_action_id={reveal_action_id}
+              on_revealed={() => set_reveal_action_id(null)}
+              on_add={add_action}
+              on_edit={start_edit}
+              on_draft_change={set_draft_action}
+              on_cancel_edit={cancel_edit}
+              on_save_edit={save_edit}
+              on_delete={delete_action}
+            />
+          ) : (
+            <SettingsTab
+              config={page_config}
+              api_key_input={api_key_input}
+              on_api_key_change={set_api_key_input}
+              on_switch_provider={(id) => void switch_provider(id)}
+              on_select_model={(model) => set_page_config((c) => (c === null ? c : { ...c, model }))}
+              on_preview_change={(preview_before_paste) =>
+                set_page_config((c) => (c === null ? c : { ...c, preview_before_paste }))
+              }
+              // With the action list of a save still under way, so that this
+              // save does not undo it.
+              on_save={() => save_settings({ ...page_config, actions: list_base() })}
+            />
+          )}
+        </main>
+        {status_bar}
+      </div>
+    </>
   );
 }

@@ -106,38 +106,24 @@ TEST(WebviewBridge, RepliesWrapTheAnswerOrTheError) {
   EXPECT_NO_THROW(json::parse(bridge::reply_text(std::unexpected(std::string("bad \xff byte")))));
 }
 
-// The dispatch script is "window.__RAVELO_IPC__.dispatch(<handler>,<json>);".
-json dispatched_message(const std::string& script, std::int64_t& handler) {
-  const std::string head = "window.__RAVELO_IPC__.dispatch(";
-  EXPECT_EQ(script.rfind(head, 0), 0u) << script;
-  EXPECT_EQ(script.substr(script.size() - 2), ");") << script;
-  const std::string inner = script.substr(head.size(), script.size() - head.size() - 2);
-  const auto comma = inner.find(',');
-  handler = std::stoll(inner.substr(0, comma));
-  return json::parse(inner.substr(comma + 1));
-}
-
-TEST(WebviewBridge, EventScriptsCarryThePayloadIntact) {
+TEST(WebviewBridge, EventMessagesCarryThePayloadIntact) {
   const json payloads[] = {
       json{{"original", "a\"b'c\\d"}, {"rewritten", "</script><script>alert(\"gotcha\")</script>"}},
       json("line\nbreak \u2028 \u2029 ${template} `backtick`"),
+      json(std::string("nul\0end", 7)),
       json(nullptr),
       json::array({1, 2.5, false}),
   };
   for (const auto& payload : payloads) {
-    const std::string script = bridge::dispatch_script(42, "preview-update", 7, payload);
-    std::int64_t handler = 0;
-    const json message = dispatched_message(script, handler);
-    EXPECT_EQ(handler, 42);
-    EXPECT_EQ(message, (json{{"event", "preview-update"}, {"id", 7}, {"payload", payload}})) << script;
-    // A raw line break would end a JavaScript string literal.
-    EXPECT_EQ(script.find('\n'), std::string::npos) << script;
+    const std::string text = bridge::event_message("preview-update", 7, payload);
+    EXPECT_EQ(json::parse(text), (json{{"event", "preview-update"}, {"id", 7}, {"payload", payload}}))
+        << text;
+    // It travels as a GLib string.
+    EXPECT_EQ(text.find('\0'), std::string::npos) << text;
   }
-  std::int64_t handler = 0;
-  const json broken =
-      dispatched_message(bridge::dispatch_script(-3, "x", 1, json("bad \xc3 utf-8")), handler);
-  EXPECT_EQ(handler, -3);
-  EXPECT_TRUE(broken["payload"].is_string());
+  const std::string broken = bridge::event_message("x", 1, json("bad \xc3 utf-8"));
+  // Parsing checks the text is valid UTF-8.
+  EXPECT_TRUE(json::parse(broken)["payload"].is_string());
 }
 
 }  // namespace

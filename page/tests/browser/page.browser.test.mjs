@@ -229,6 +229,27 @@ describe("the built page in Chromium", () => {
     assert.deepEqual(await overflow(), []);
   });
 
+  it("keeps the tab behind ProcessingView hidden, and scrolled where it was after the press", async () => {
+    await open_page();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: /^Google Gemini/ }).click();
+    await page.getByLabel("API Key (Google Gemini)").waitFor();
+    const content = page.locator(".content");
+    const scrolled = await content.evaluate((el) => {
+      el.scrollTo(0, el.scrollHeight);
+      return el.scrollTop;
+    });
+    assert.ok(scrolled > 0);
+
+    await page.evaluate(() => window.__fake.emit("processing_start", null));
+    await page.getByRole("heading", { name: "Refining text..." }).waitFor();
+    assert.equal(await page.locator(".sidebar").isVisible(), false);
+    assert.equal(await content.isVisible(), false);
+    await page.evaluate(() => window.__fake.emit("processing_complete", null));
+    await page.getByLabel("API Key (Google Gemini)").waitFor();
+    assert.equal(await content.evaluate((el) => el.scrollTop), scrolled);
+  });
+
   it("shows ProcessingView and the preview dialog within the window", async () => {
     await open_page();
     await page.evaluate(() => window.__fake.emit("processing_start", null));

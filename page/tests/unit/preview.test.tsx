@@ -32,6 +32,27 @@ describe("processing events", () => {
     expect(screen.getByRole("heading", { name: "Automation Actions" })).toBeTruthy();
   });
 
+  it("keeps the main view and the same fields of an edit in progress, its text and caret, through a press", async () => {
+    const host = new FakeHost();
+    await render_page(host);
+    const user = userEvent.setup();
+    await user.click(screen.getAllByRole("button", { name: "Edit" })[0]);
+    const prompt = screen.getByLabelText("Prompt") as HTMLTextAreaElement;
+    await user.type(prompt, " Keep it short.");
+    prompt.setSelectionRange(3, 7);
+    const sidebar = screen.getByRole("navigation");
+
+    await host.emit("processing_start");
+    expect(sidebar.isConnected).toBe(true);
+    await host.emit("processing_complete");
+
+    expect(screen.getByRole("navigation")).toBe(sidebar);
+    expect(screen.getByLabelText("Prompt")).toBe(prompt);
+    expect(prompt.value).toBe("Polish this text. Keep it short.");
+    expect([prompt.selectionStart, prompt.selectionEnd]).toEqual([3, 7]);
+    expect(host.commands("save_config")).toEqual([]);
+  });
+
   it("opens the dialog on preview-update, also without a processing_start before it", async () => {
     const host = new FakeHost();
     await render_page(host);

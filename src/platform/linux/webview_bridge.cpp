@@ -136,12 +136,8 @@ std::string reply_text(const CommandResult& result) {
   return dump(nlohmann::json{{"ok", std::move(value)}});
 }
 
-std::string dispatch_script(std::int64_t handler, std::string_view event, std::uint64_t event_id,
-                            const nlohmann::json& payload) {
-  const nlohmann::json message{{"event", event}, {"id", event_id}, {"payload", payload}};
-  // JSON text is a JavaScript expression (U+2028 and U+2029 included since
-  // ES2019), so the writer's escaping is all the quoting needed.
-  return "window.__RAVELO_IPC__.dispatch(" + std::to_string(handler) + "," + dump(message) + ");";
+std::string event_message(std::string_view event, std::uint64_t event_id, const nlohmann::json& payload) {
+  return dump(nlohmann::json{{"event", event}, {"id", event_id}, {"payload", payload}});
 }
 
 }  // namespace ravelo::platform::webview

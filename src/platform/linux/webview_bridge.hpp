@@ -52,8 +52,14 @@ std::expected<BridgeCall, std::string> parse_call(std::string_view message);
 // error), {"err": <text>} for an error.
 std::string reply_text(const CommandResult& result);
 
-// The script that hands one event to the page handler with this id.
-std::string dispatch_script(std::int64_t handler, std::string_view event, std::uint64_t event_id,
-                            const nlohmann::json& payload);
+// The JSON text of one event as the page handler receives it: always valid
+// UTF-8, with no NUL.
+std::string event_message(std::string_view event, std::uint64_t event_id, const nlohmann::json& payload);
+
+// Called with the arguments `handler` (the page handler's id) and `message`
+// (an event_message text). One fixed body rather than a script per event:
+// each evaluated script left about 2 KB behind in the web process.
+inline constexpr const char* DISPATCH_FUNCTION =
+    "window.__RAVELO_IPC__.dispatch(handler, JSON.parse(message));";
 
 }  // namespace ravelo::platform::webview

@@ -83,7 +83,7 @@ class WebKitHost;
   X(webkit_web_context_get_security_manager)                                \
   X(webkit_web_context_register_uri_scheme)                                 \
   X(webkit_web_context_set_cache_model)                                     \
-  X(webkit_web_view_evaluate_javascript)                                    \
+  X(webkit_web_view_call_async_javascript_function)                         \
   X(webkit_web_view_get_type)                                               \
   X(webkit_web_view_get_uri)                                                \
   X(webkit_web_view_load_uri)
@@ -179,7 +179,7 @@ class WebKitWindow final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   bool page_is_local() const;
-  void evaluate(const std::string& script);
+  void dispatch(std::int64_t handler, const std::string& message);
 
   struct Subscription {
     std::string event;
@@ -351,10 +351,18 @@ bool WebKitWindow::page_is_local() const {
   return view_ != nullptr && host_.is_local(wk.webkit_web_view_get_uri(view_));
 }
 
-void WebKitWindow::evaluate(const std::string& script) {
+void WebKitWindow::dispatch(std::int64_t handler, const std::string& message) {
   if (view_ == nullptr) return;
-  wk.webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                         nullptr, nullptr, nullptr, nullptr);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "handler", g_variant_new_int64(handler));
+  g_variant_dict_insert_value(&args, "message", g_variant_new_string(message.c_str()));
+  // Owned here whether or not WebKit sinks it; no callback, as nothing waits
+  // for the answer.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  wk.webkit_web_view_call_async_javascript_function(view_, bridge::DISPATCH_FUNCTION, -1, arguments, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -645,7 +653,7 @@ void WebKitHost::emit(std::string_view event, const json& payload) {
   for (const auto& window : windows_) {
     if (window->gtk_window() == nullptr || !window->page_is_local()) continue;
     for (const auto& s : window->subscriptions) {
-      if (s.event == event) window->evaluate(bridge::dispatch_script(s.handler, event, s.event_id, payload));
+      if (s.event == event) window->dispatch(s.handler, bridge::event_message(event, s.event_id, payload));
     }
   }
 }
