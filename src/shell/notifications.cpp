@@ -21,10 +21,6 @@ void notify_hotkey_conflicts(App& app, std::vector<std::string> conflicts) {
       "Some hotkeys are already in use by other apps:\n\n" + list + "\n\nPlease change them in Settings.");
 }
 
-}  // namespace ravelo
-
-namespace ravelo {
-
 std::string fit_notification_body(std::string text) {
   std::size_t characters = 0;
   std::size_t last_start = 0;  // where the limit's last character starts
