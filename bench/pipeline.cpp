@@ -37,6 +37,7 @@ class Clipboard : public platform::Clipboard {
     text = std::move(value);
     return {};
   }
+  bool holds_own_text() override { return false; }
 };
 
 class Keyboard : public platform::KeyboardSimulator {

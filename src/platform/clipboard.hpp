@@ -15,6 +15,10 @@ class Clipboard {
   // A clipboard that holds no text is a failure.
   virtual std::expected<std::string, std::string> get_text() = 0;
   virtual std::expected<void, std::string> set_text(std::string text) = 0;
+
+  // True while the clipboard still holds the text this process set last:
+  // no other application has put anything on it since.
+  virtual bool holds_own_text() = 0;
 };
 
 // Defined by the linked backend.

@@ -74,10 +74,13 @@ class FakeClipboard : public platform::Clipboard {
     log_.add("clipboard set " + value);
     if (fail_set) return std::unexpected("clipboard is gone");
     text = std::move(value);
+    own = true;
     return {};
   }
+  bool holds_own_text() override { return own; }
 
   std::optional<std::string> text;
+  bool own = false;  // set by set_text; a test clears it for another application's copy
   bool fail_set = false;
   std::function<void()> on_get;  // runs inside get_text, e.g. a save on "another thread"
 

@@ -126,6 +126,9 @@ class GtkTextClipboard final : public Clipboard {
     if (!ran) return std::unexpected(std::string("The main thread did not take the clipboard text in time"));
     return {};
   }
+
+  // Not yet known with gtk_clipboard_set_text; served from our own buffer next.
+  bool holds_own_text() override { return false; }
 };
 
 }  // namespace
