@@ -21,12 +21,12 @@
 #include "support/fake_folders.hpp"
 
 // For the tests whose child must not bypass file permissions.
-#define SKIP_WHEN_STILL_PRIVILEGED()                                                \
-  do {                                                                              \
-    if (run_unprivileged([] { return 0; }) == STILL_PRIVILEGED) {                   \
-      GTEST_SKIP() << "SKIPPED LOUDLY: this process cannot drop CAP_DAC_OVERRIDE, " \
-                      "so file permissions are not in force for it";                \
-    }                                                                               \
+#define SKIP_WHEN_STILL_PRIVILEGED()                                                      \
+  do {                                                                                    \
+    if (run_unprivileged([] { return 0; }) == STILL_PRIVILEGED) {                         \
+      GTEST_SKIP() << "the child process keeps CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, " \
+                      "so file permissions would not be in force for it";                 \
+    }                                                                                     \
   } while (false)
 
 namespace ravelo {
