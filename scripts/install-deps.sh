@@ -38,36 +38,22 @@ case "${1:-}" in
   *) echo "usage: $0 [--test]" >&2; exit 2 ;;
 esac
 
+# Without root, apt-get goes through sudo; without either, nothing can be
+# installed, and the script only says what is missing.
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+as_root=1
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else as_root=0; fi
+fi
 apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 updated=0
 update_once() {
-  if [ "$updated" = 0 ]; then apt_get update -qq; updated=1; fi
+  # Without root, apt-cache answers from the package lists as they are.
+  if [ "$updated" = 0 ] && [ "$as_root" = 1 ]; then apt_get update -qq; fi
+  updated=1
 }
 
-# The page's build and test tools (Vite, Vitest, jsdom) run on Node.js 20.19
-# and later 20.x, 22.13 and later 22.x, and 24 onwards. Takes "v20.19.0" as
-# node prints it or "20.19.2+dfsg-1" as apt does.
-node_fits() {
-  local v=${1#*:}
-  v=${v#v}
-  local major minor
-  IFS=.+~- read -r major minor _ <<<"$v"
-  [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] || return 1
-  ((major == 20 && minor >= 19 || major == 22 && minor >= 13 || major >= 24))
-}
-node_too_old() {
-  cat >&2 <<EOF
-Ravelo's settings page is built with Node.js 20.19 or newer (on the 22 line,
-22.13 or newer), but $1.
-Debian 13 and later: its nodejs package is new enough (apt-get install nodejs npm).
-Debian 12: install a newer Node.js yourself (an official Node.js release, a
-packaged build or a version manager such as nvm), so that node and npm are on
-PATH, and run this again.
-EOF
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/node-check.sh"
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with
 # Debian's npm package), so it is judged by the commands alone. Checked before
@@ -94,6 +80,14 @@ for p in "${packages[@]}"; do
 done
 missing+=("${node_packages[@]}")
 
+if [ "${#missing[@]}" -gt 0 ] && [ "$as_root" = 0 ]; then
+  cat >&2 <<EOF
+These system packages are missing: ${missing[*]}.
+They must be installed as root (or with sudo), for example as root:
+  apt-get install --no-install-recommends ${missing[*]}
+EOF
+  exit 1
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing system packages: ${missing[*]}"
   update_once

@@ -81,10 +81,12 @@ std::optional<pid_t> temp_writer(std::string_view name, std::string_view file) {
 
 // Truncate and write in place: used only when no file can be created beside
 // the target, so that a writable file in a read-only folder can still be saved.
+// Flushed, since a backup written this way must be on disk before the file
+// it keeps is overwritten.
 std::expected<void, std::string> write_in_place(const fs::path& target, std::string_view bytes) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return errno_failure("open");
-  const bool written = write_all(fd, bytes);
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const int write_errno = errno;
   const bool closed = ::close(fd) == 0;
   if (!written) {
@@ -95,17 +97,25 @@ std::expected<void, std::string> write_in_place(const fs::path& target, std::str
   return {};
 }
 
+std::string_view file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO";
+  if (S_ISSOCK(mode)) return "is a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+  return "is not a regular file";
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& path, std::string_view bytes,
-                                                         const std::function<void()>& before_replace) {
+                                                         const BeforeReplace& before_replace) {
   const fs::path target = resolve_links(path);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists) {
     // Renaming over a read-only file would succeed; it must not.
     if (::access(target.c_str(), W_OK) != 0) return errno_failure("not writable");
-    if (!S_ISREG(st.st_mode)) return Failure("not a regular file");
+    if (!S_ISREG(st.st_mode)) return Failure(std::string(file_kind(st.st_mode)));
   }
 
   fs::path temp;
@@ -118,7 +128,9 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& path, s
   }
   if (fd < 0) {
     if (exists && (errno == EACCES || errno == EPERM)) {
-      if (before_replace) before_replace();
+      if (before_replace) {
+        if (auto ready = before_replace(); !ready) return ready;
+      }
       return write_in_place(target, bytes);
     }
     return errno_failure("create temporary file");
@@ -146,7 +158,12 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& path, s
     errno = saved;
     return errno_failure("close");
   }
-  if (before_replace) before_replace();
+  if (before_replace) {
+    if (auto ready = before_replace(); !ready) {
+      ::unlink(temp.c_str());
+      return ready;
+    }
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());
@@ -184,11 +201,16 @@ void remove_stale_temporaries(const fs::path& path) {
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   // Non-blocking open so that a FIFO in the file's place cannot stall start-up.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno_failure("open");
+  if (fd < 0) return errno_failure("cannot be opened");
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    auto failure = errno_failure("cannot be examined");
     ::close(fd);
-    return Failure("not a regular file");
+    return failure;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failure(std::string(file_kind(st.st_mode)));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -198,7 +220,7 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto failure = errno_failure("read");
+      auto failure = errno_failure("cannot be read");
       ::close(fd);
       return failure;
     }

@@ -1,6 +1,8 @@
 #include "settings/config_store.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -30,50 +32,71 @@ fs::path backup_path(const fs::path& file) {
   return backup;
 }
 
+std::unexpected<std::string> errno_text(std::string_view what) {
+  const int error = errno;
+  return std::unexpected(std::string(what) + ": " + std::strerror(error));
+}
+
 // Keeps the old bytes beside the file. When they cannot be read, a hard
 // link still keeps them without reading.
-void keep_backup(const fs::path& file, const std::expected<std::string, std::string>& old_bytes) {
+std::expected<void, std::string> keep_backup(const fs::path& file,
+                                             const std::expected<std::string, std::string>& old_bytes) {
   const fs::path backup = backup_path(file);
   if (old_bytes) {
     // The old bytes may hold a key written by hand: the backup gets the
     // file's permission bits before any byte is written (the atomic write
     // keeps an existing file's mode).
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return;
+    if (::stat(file.c_str(), &st) != 0) return errno_text("stat");
     const mode_t mode = (st.st_mode & 0777) | S_IWUSR;  // so the next backup can replace it
     if (::chmod(backup.c_str(), mode) != 0) {
-      if (errno != ENOENT) return;
+      if (errno != ENOENT) return errno_text("chmod");
       const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd < 0) return;
+      if (fd < 0) return errno_text("create");
       ::close(fd);
     }
-    (void)replace_file_atomically(backup, *old_bytes);
-    return;
+    return replace_file_atomically(backup, *old_bytes);
   }
   std::error_code ec;
   fs::remove(backup, ec);
   fs::create_hard_link(file, backup, ec);
+  if (ec) return std::unexpected("link: " + ec.message());
+  return {};
 }
 
-// `outdated`: the caller read the file and found its version too old, so its
-// bytes are kept whatever they are.
-void write_config(const fs::path& path, const AppConfig& config, bool outdated) {
+bool needs_backup(const std::expected<std::string, std::string>& old_bytes) {
+  if (!old_bytes) return true;
+  const auto old_config = read_app_config(*old_bytes);
+  return !old_config || old_config->config_version < CURRENT_CONFIG_VERSION;
+}
+
+// A file that cannot be read or parsed, or holds an outdated version, is
+// replaced only once its bytes are kept as config.json.bak; without that
+// backup it stays as it is.
+void write_config(const fs::path& path, const AppConfig& config) {
   const std::string text = app_config_to_pretty_json(config);
-  std::function<void()> before_replace;
+  BeforeReplace before_replace;
+  std::optional<std::string> backup_failure;
   if (path_exists(path)) {
     auto old_bytes = read_whole_file(path);
-    const bool unusable = !old_bytes || !read_app_config(*old_bytes).has_value();
-    if (outdated || unusable) {
-      before_replace = [&path, old_bytes = std::move(old_bytes)] { keep_backup(path, old_bytes); };
+    if (needs_backup(old_bytes)) {
+      before_replace = [&path, &backup_failure, old_bytes = std::move(old_bytes)] {
+        auto kept = keep_backup(path, old_bytes);
+        if (!kept) backup_failure = kept.error();
+        return kept;
+      };
     }
   }
-  // Failures stay silent: the configuration in memory is what counts.
-  (void)replace_file_atomically(path, text, before_replace);
+  // Other failures stay silent: the configuration in memory is what counts.
+  if (!replace_file_atomically(path, text, before_replace) && backup_failure) {
+    debug_line("Kept " + path.string() + " as it is: its backup " + backup_path(path).string() +
+               " cannot be written (" + *backup_failure + ").");
+  }
 }
 
-AppConfig write_defaults(const fs::path& path, bool outdated) {
+AppConfig write_defaults(const fs::path& path) {
   AppConfig config = default_config();
-  write_config(path, config, outdated);
+  write_config(path, config);
   return config;
 }
 
@@ -94,19 +117,22 @@ AppConfig load_config() {
   // Left by saves that were killed; each is a full copy of the settings.
   remove_stale_temporaries(path);
   remove_stale_temporaries(backup_path(path));
-  if (!path_exists(path)) return write_defaults(path, false);
+  if (!path_exists(path)) return write_defaults(path);
 
   const auto bytes = read_whole_file(path);
-  if (!bytes) return default_config();
+  if (!bytes) {
+    debug_line("Using the default settings: " + path.string() + " " + bytes.error() + ".");
+    return default_config();
+  }
   auto config = read_app_config(*bytes);
   if (!config) return default_config();
   if (config->config_version >= CURRENT_CONFIG_VERSION) return std::move(*config);
 
   debug_line("Config version " + std::to_string(config->config_version) + " is outdated (current: " +
              std::to_string(CURRENT_CONFIG_VERSION) + "). Resetting to defaults.");
-  return write_defaults(path, true);
+  return write_defaults(path);
 }
 
-void persist_config(const AppConfig& config) { write_config(config_file_path(), config, false); }
+void persist_config(const AppConfig& config) { write_config(config_file_path(), config); }
 
 }  // namespace ravelo

@@ -20,6 +20,15 @@
 #include "settings/config_store.hpp"
 #include "support/fake_folders.hpp"
 
+// For the tests whose child must not bypass file permissions.
+#define SKIP_WHEN_STILL_PRIVILEGED()                                                      \
+  do {                                                                                    \
+    if (run_unprivileged([] { return 0; }) == STILL_PRIVILEGED) {                         \
+      GTEST_SKIP() << "the child process keeps CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, " \
+                      "so file permissions would not be in force for it";                 \
+    }                                                                                     \
+  } while (false)
+
 namespace ravelo {
 namespace {
 namespace fs = std::filesystem;
@@ -35,6 +44,16 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// As read_bytes, also when the file's mode shuts out its owner (a test that
+// does not run as root owns the files it made unreadable).
+std::optional<std::string> read_bytes_anyway(const fs::path& path) {
+  const fs::perms mode = fs::status(path).permissions();
+  fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+  auto bytes = read_bytes(path);
+  fs::permissions(path, mode, fs::perm_options::replace);
+  return bytes;
 }
 
 ino_t inode_of(const fs::path& path) {
@@ -78,21 +97,63 @@ class ConfigStore : public ::testing::Test {
   }
 
   // Runs `body` in a child process that cannot bypass file permissions (as
-  // root it becomes "nobody"); its exit code, 0 meaning success.
+  // root it becomes "nobody"); its exit code, 0 meaning success, or
+  // STILL_PRIVILEGED when the child keeps its override of file permissions.
   int run_unprivileged(const std::function<int()>& body) {
     const bool root = ::geteuid() == 0;
     if (root) {
+      fs::create_directories(root_ / "roaming");
       fs::permissions(root_, fs::perms::all, fs::perm_options::replace);
       fs::permissions(root_ / "roaming", fs::perms::all, fs::perm_options::replace);
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+      if (overrides_file_permissions()) ::_exit(STILL_PRIVILEGED);
       ::_exit(body());
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+
+  // run_unprivileged, also giving the diagnostic lines that `body` printed.
+  std::pair<int, std::vector<std::string>> run_unprivileged_lines(const std::function<int()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, {}};
+    const int rc = run_unprivileged([&] {
+      ::close(out[0]);
+      int result = 0;
+      std::string text;
+      {
+        DiagCapture lines;
+        result = body();
+        for (const std::string& line : lines.lines()) text += line + '\n';
+      }
+      return ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? result : 91;
+    });
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return {rc, lines};
+  }
+
+  static constexpr int STILL_PRIVILEGED = 77;
+
+  // CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH in the effective set.
+  static bool overrides_file_permissions() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("CapEff:")) continue;
+      const unsigned long long caps = std::stoull(line.substr(7), nullptr, 16);
+      return (caps & 0x6) != 0;
+    }
+    return false;
   }
 
   fs::path root_;
@@ -147,7 +208,7 @@ TEST_F(ConfigStore, UnusableFilesAreLeftAloneUntilTheNextSave) {
       EXPECT_EQ(load_config(), default_config());
       EXPECT_TRUE(lines.lines().empty());
     }
-    EXPECT_EQ(read_bytes(file()), row.bytes);
+    EXPECT_EQ(read_bytes_anyway(file()), row.bytes);
     EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
 
     // The save replaces it, keeping the old bytes beside it.
@@ -218,6 +279,7 @@ TEST_F(ConfigStore, SecondStartReadsWhatTheFirstWrote) {
 }
 
 TEST_F(ConfigStore, ReadOnlyFileIsUsedButNeverReplaced) {
+  SKIP_WHEN_STILL_PRIVILEGED();
   AppConfig stored = sample_config();
   stored.model = "read-only";
   const std::string bytes = app_config_to_pretty_json(stored);
@@ -240,6 +302,7 @@ TEST_F(ConfigStore, ReadOnlyFileIsUsedButNeverReplaced) {
 }
 
 TEST_F(ConfigStore, WritableFileInAReadOnlyFolderIsStillSaved) {
+  SKIP_WHEN_STILL_PRIVILEGED();
   write_bytes(file(), app_config_to_pretty_json(default_config()));
   fs::permissions(file(), fs::perms::all, fs::perm_options::replace);
   // No file can be created beside it.
@@ -255,6 +318,7 @@ TEST_F(ConfigStore, WritableFileInAReadOnlyFolderIsStillSaved) {
 }
 
 TEST_F(ConfigStore, UnreadableFileIsKeptAsBackupBeforeItIsReplaced) {
+  SKIP_WHEN_STILL_PRIVILEGED();
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
   const int rc = run_unprivileged([&] {
@@ -269,7 +333,7 @@ TEST_F(ConfigStore, UnreadableFileIsKeptAsBackupBeforeItIsReplaced) {
     return 0;
   });
   EXPECT_EQ(rc, 0) << "1: not the defaults, 2: old bytes not kept";
-  EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(sample_config()));
+  EXPECT_EQ(read_bytes_anyway(file()), app_config_to_pretty_json(sample_config()));
 }
 
 // The old file may hold an API key written by hand: its backup must not be
@@ -320,16 +384,145 @@ TEST_F(ConfigStore, SaveKeepsTheFileModeAndItsSymbolicLink) {
   EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(ConfigStore, DirectoryInPlaceOfTheFile) {
-  fs::create_directories(file());
-  DiagCapture lines;
-  EXPECT_EQ(load_config(), default_config());
-  persist_config(sample_config());
-  EXPECT_TRUE(fs::is_directory(file()));
-  EXPECT_TRUE(lines.lines().empty());
+// Something in the file's place that cannot be read as the settings: the
+// program starts on the defaults, says why, and changes nothing on disk. A
+// FIFO must not stall the start-up.
+TEST_F(ConfigStore, SettingsPathThatCannotBeReadIsNamedAndLeftAlone) {
+  SKIP_WHEN_STILL_PRIVILEGED();
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+    bool also_saved;  // a save leaves it as it is, too
+  };
+  const Row rows[] = {
+      {"directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "is a directory", true},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "is a FIFO", true},
+      {"unreadable file",
+       [](const fs::path& p) {
+         write_bytes(p, "secret");
+         fs::permissions(p, fs::perms::owner_write, fs::perm_options::replace);
+       },
+       "cannot be opened: Permission denied", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    row.make(file());
+    struct stat before {};
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+
+    const auto [rc, lines] = run_unprivileged_lines([&] {
+      if (load_config() != default_config()) return 1;
+      if (row.also_saved) persist_config(sample_config());
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << "1: not the defaults";
+    EXPECT_EQ(lines, std::vector<std::string>{"Using the default settings: " + file().string() + " " +
+                                              row.reason + "."});
+    struct stat after {};
+    ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
+    if (fs::is_regular_file(file())) {
+      EXPECT_EQ(read_bytes_anyway(file()), "secret");
+    }
+  }
+}
+
+// A writable file in a folder the user cannot write: a file that must be
+// kept as config.json.bak before it is replaced stays as it is when that
+// backup cannot be written, also at a later save, and the program says why.
+TEST_F(ConfigStore, FileIsNotReplacedWithoutItsBackup) {
+  SKIP_WHEN_STILL_PRIVILEGED();
+  const std::string outdated = R"({"config_version": 1, "model": "mine", "provider": "google"})";
+  const std::string outdated_line = "Config version 1 is outdated (current: 2). Resetting to defaults.";
+  const std::string kept_line =
+      "Kept " + file().string() + " as it is: its backup " + backup().string() + " cannot be written (";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    fs::perms mode;
+    std::vector<std::string> load_lines;  // the kept line matched up to its reason
+  };
+  const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const fs::perms read_write =
+      writable | fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const Row rows[] = {
+      {"outdated", outdated, read_write, {outdated_line, kept_line}},
+      {"unparsable", R"({"config_version": 2, "model": "m",})", read_write, {}},
+      {"unreadable",
+       "secret",
+       writable,
+       {"Using the default settings: " + file().string() + " cannot be opened: Permission denied."}},
+  };
+  auto matches = [&](const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+    if (seen.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const bool prefix_only = wanted[i] == kept_line;
+      if (prefix_only ? !seen[i].starts_with(wanted[i]) || !seen[i].ends_with(").") : seen[i] != wanted[i])
+        return false;
+    }
+    return true;
+  };
+  const fs::perms read_only_folder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(folder());
+    write_bytes(file(), row.bytes);
+    fs::permissions(file(), row.mode, fs::perm_options::replace);
+    fs::permissions(folder(), read_only_folder, fs::perm_options::replace);
+
+    auto [rc, lines] = run_unprivileged_lines([&] { return load_config() == default_config() ? 0 : 1; });
+    EXPECT_EQ(rc, 0) << "1: not the defaults";
+    EXPECT_TRUE(matches(lines, row.load_lines)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(read_bytes_anyway(file()), row.bytes);
+    EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
+
+    std::tie(rc, lines) = run_unprivileged_lines([&] {
+      persist_config(sample_config());
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(matches(lines, {kept_line})) << ::testing::PrintToString(lines);
+    EXPECT_EQ(read_bytes_anyway(file()), row.bytes);
+    EXPECT_EQ(folder_entries(), std::set<std::string>{"config.json"});
+  }
+}
+
+// The same folder with a backup the user may overwrite: the old bytes go
+// there first, then the file holds the defaults.
+TEST_F(ConfigStore, OutdatedFileInAReadOnlyFolderIsResetOverAWritableBackup) {
+  SKIP_WHEN_STILL_PRIVILEGED();
+  const std::string outdated = R"({"config_version": 1, "model": "mine", "provider": "google"})";
+  write_bytes(file(), outdated);
+  write_bytes(backup(), "older backup");
+  fs::permissions(file(), fs::perms::all, fs::perm_options::replace);
+  fs::permissions(backup(), fs::perms::all, fs::perm_options::replace);
+  // Its mode is set to the file's, which only its owner may do.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(backup().c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(folder(),
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  const auto [rc, lines] = run_unprivileged_lines([&] { return load_config() == default_config() ? 0 : 1; });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"Config version 1 is outdated (current: 2). Resetting to defaults."});
+  EXPECT_EQ(read_bytes(backup()), outdated);
+  EXPECT_EQ(read_bytes(file()), app_config_to_pretty_json(default_config()));
 }
 
 TEST_F(ConfigStore, AFullDiskLeavesTheOldFile) {
+  SKIP_WHEN_STILL_PRIVILEGED();
   persist_config(default_config());
   fs::permissions(folder(), fs::perms::all, fs::perm_options::replace);
   fs::permissions(file(), fs::perms::all, fs::perm_options::replace);
