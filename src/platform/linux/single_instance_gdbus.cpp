@@ -87,8 +87,11 @@ bool activate_owner(GDBusConnection* bus, std::string_view name, const std::stri
     g_variant_unref(reply);
     return true;
   }
+  // NoReply is the bus's answer when the owner disconnects before replying;
+  // our own time-out is a different error.
   gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
   detail = take_message(error);
   return false;
 }
