@@ -31,4 +31,12 @@ class KeyboardSimulator {
 // Defined by the linked backend.
 std::expected<std::unique_ptr<KeyboardSimulator>, std::string> make_keyboard_simulator();
 
+// For the end of the process: lets go of every key any simulator holds, and
+// from then on every simulator refuses to send a key, so that a chord on
+// another thread cannot press one again. A key we leave down stays down for
+// the whole session after we are gone. Waits at most timeout for a simulator
+// in the middle of a call; false when it gave up. Defined by the linked
+// backend; safe from any thread, but not from a signal handler.
+bool release_all_simulated_keys(std::chrono::milliseconds timeout);
+
 }  // namespace ravelo::platform

@@ -10,18 +10,18 @@
 namespace ravelo {
 namespace {
 
+bool is_outdated_model(const std::string& model) {
+  return model == "gemini-1.5-flash" || model == "gemini-2.5-flash";
+}
+
+}  // namespace
+
 void show_and_focus(platform::WindowHost& host) {
   if (platform::Window* window = host.window(MAIN_WINDOW)) {
     (void)window->show();
     (void)window->set_focus();
   }
 }
-
-bool is_outdated_model(const std::string& model) {
-  return model == "gemini-1.5-flash" || model == "gemini-2.5-flash";
-}
-
-}  // namespace
 
 void on_tray_menu_event(platform::WindowHost& host, const std::string& item_id) {
   if (item_id == "quit") host.exit(0);

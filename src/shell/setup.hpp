@@ -14,6 +14,8 @@ namespace ravelo {
 // program's own threads. Only a failure to build the tray is returned.
 std::expected<void, std::string> setup_app(App& app, platform::WindowHost& host);
 
+// Shows and focuses window `main`.
+void show_and_focus(platform::WindowHost& host);
 // "show" shows and focuses window `main`; "quit" ends the program with 0.
 void on_tray_menu_event(platform::WindowHost& host, const std::string& item_id);
 // A left click, down or up, shows and focuses window `main`.

@@ -17,6 +17,7 @@ target_link_libraries(ravelo_shell
 pkg_check_modules(RAVELO_SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 x11)
 add_executable(ravelo
   ${CMAKE_CURRENT_LIST_DIR}/allocator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/end_signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)
 # The backends come after the libraries that call them (static link order).

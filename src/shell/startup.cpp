@@ -1,6 +1,8 @@
 #include "shell/startup.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "platform/keyboard.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/notifier.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
 #include "platform/window_host.hpp"
 #include "settings/app_state.hpp"
@@ -35,6 +38,42 @@ constexpr const char* APP_IDENTIFIER = "PebbleLaneWorks.RaveloApp";
 // Long enough for a busy main loop, short enough that a stuck one does not
 // hold a press for ever.
 constexpr std::chrono::milliseconds MAIN_THREAD_TIMEOUT{5000};
+// How long a second start waits for the first to show its window.
+constexpr std::chrono::milliseconds ACTIVATE_TIMEOUT{5000};
+
+// Set on the main thread once the setup step has run.
+platform::WindowHost* g_host = nullptr;
+bool g_activate_pending = false;
+
+void on_activate_request() {
+  if (g_host == nullptr) {
+    g_activate_pending = true;
+    return;
+  }
+  show_and_focus(*g_host);
+}
+
+// A second start in the same session hands over to the first and ends here,
+// before it shows anything or touches the settings file.
+void hand_over_to_a_running_instance() {
+  using Kind = platform::InstanceClaim::Kind;
+  auto claim = platform::claim_single_instance(APP_IDENTIFIER, on_activate_request, ACTIVATE_TIMEOUT);
+  switch (claim.kind) {
+    case Kind::Claimed:
+      return;
+    case Kind::NoSession:
+      debug_line("No session bus to find another Ravelo on, starting anyway: " + claim.detail);
+      return;
+    case Kind::Activated:
+      debug_line("Ravelo is already running in this session; showing its settings window instead");
+      break;
+    case Kind::NoAnswer:
+      debug_line("Ravelo is already running in this session but did not answer: " + claim.detail);
+      break;
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
 
 void spawn_detached(std::function<void()> fn) {
   try {
@@ -85,6 +124,7 @@ App make_app(AppState& state, HotkeyRegistrarState& hotkeys,
 }  // namespace
 
 void run() {
+  hand_over_to_a_running_instance();
   tune_allocator();
   // Owned for the life of the process: the host and the threads refer to them.
   static std::shared_ptr<platform::CredentialStore> credentials = platform::make_credential_store();
@@ -100,7 +140,12 @@ void run() {
       [](std::string_view command, const nlohmann::json& args) {
         return dispatch_command(app, command, args);
       },
-      [](platform::WindowHost& host) { return setup_app(app, host); });
+      [](platform::WindowHost& host) {
+        auto done = setup_app(app, host);
+        g_host = &host;
+        if (g_activate_pending) show_and_focus(host);
+        return done;
+      });
 }
 
 void program_entry() { run(); }

@@ -1,7 +1,8 @@
 // Simulated key presses through the XTest extension. Every simulator of the
 // process shares one Display connection, opened by the first one: a
 // connection of its own would cost each press a new handshake with the
-// server. Each simulator still keeps and releases its own keys.
+// server. Each simulator still keeps and releases its own keys; the shared
+// record of live simulators lets the end of the process release them all.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -58,11 +59,16 @@ int modifier_row(VirtualKey key) {
   }
 }
 
+class XTestKeyboard;
+
 // The process's one XTest connection. Every use holds the mutex, so threads
 // need not rely on Xlib's own locking.
 struct SharedDisplay {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   Display* display = nullptr;
+  std::set<XTestKeyboard*> live;
+  // Set once the process is ending: no key goes out any more.
+  bool closed = false;
 };
 
 SharedDisplay& shared_display() {
@@ -77,16 +83,28 @@ bool is_down(const KeyState& keys, KeyCode code) { return (keys[code / 8] & (1 <
 
 class XTestKeyboard final : public KeyboardSimulator {
  public:
-  explicit XTestKeyboard(SharedDisplay& shared) : shared_(shared), display_(shared.display) {}
+  // Called with the shared mutex held.
+  explicit XTestKeyboard(SharedDisplay& shared) : shared_(shared), display_(shared.display) {
+    shared_.live.insert(this);
+  }
 
   ~XTestKeyboard() override {
     std::lock_guard lock(shared_.mutex);
-    for (KeyCode code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    shared_.live.erase(this);
+    if (shared_.closed) return;
+    release_held();
     XSync(display_, False);
+  }
+
+  // Called with the shared mutex held.
+  void release_held() {
+    for (KeyCode code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    held_.clear();
   }
 
   std::expected<void, std::string> key(VirtualKey key, KeyAction action) override {
     std::lock_guard lock(shared_.mutex);
+    if (shared_.closed) return closed();
     KeyCode code = XKeysymToKeycode(display_, key_sym(key));
     if (code == 0) return no_key();
 
@@ -115,6 +133,7 @@ class XTestKeyboard final : public KeyboardSimulator {
     for (;;) {
       {
         std::lock_guard lock(shared_.mutex);
+        if (shared_.closed) return false;
         if (nothing_else_down(query_keys())) return true;
       }
       if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -124,6 +143,7 @@ class XTestKeyboard final : public KeyboardSimulator {
 
   std::expected<bool, std::string> click_in_chord(VirtualKey key) override {
     std::lock_guard lock(shared_.mutex);
+    if (shared_.closed) return closed();
     KeyCode code = XKeysymToKeycode(display_, key_sym(key));
     if (code == 0) return no_key();
     // With the server grabbed no other client's keys can come between the
@@ -144,6 +164,10 @@ class XTestKeyboard final : public KeyboardSimulator {
  private:
   static std::unexpected<std::string> no_key() {
     return std::unexpected(std::string("The keyboard map has no key for this symbol"));
+  }
+
+  static std::unexpected<std::string> closed() {
+    return std::unexpected(std::string("The program is ending; no more keys are sent"));
   }
 
   void send(KeyCode code, bool down) {
@@ -221,6 +245,7 @@ bool take_own_press(KeyCode code) {
 std::expected<std::unique_ptr<KeyboardSimulator>, std::string> make_keyboard_simulator() {
   SharedDisplay& shared = shared_display();
   std::lock_guard lock(shared.mutex);
+  if (shared.closed) return std::unexpected(std::string("The program is ending; no more keys are sent"));
   if (shared.display == nullptr) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::unexpected(std::string("Cannot open the X display"));
@@ -232,6 +257,17 @@ std::expected<std::unique_ptr<KeyboardSimulator>, std::string> make_keyboard_sim
     shared.display = display;
   }
   return std::make_unique<XTestKeyboard>(shared);
+}
+
+bool release_all_simulated_keys(std::chrono::milliseconds timeout) {
+  SharedDisplay& shared = shared_display();
+  std::unique_lock lock(shared.mutex, timeout);
+  if (!lock) return false;
+  shared.closed = true;
+  if (shared.display == nullptr) return true;
+  for (XTestKeyboard* keyboard : shared.live) keyboard->release_held();
+  XSync(shared.display, False);
+  return true;
 }
 
 }  // namespace ravelo::platform
