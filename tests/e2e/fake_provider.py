@@ -18,6 +18,8 @@ from http.server import BaseHTTPRequestHandler
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 PROVIDER_HOSTS = ("api.openai.com", "generativelanguage.googleapis.com")
+# A gated answer that the test never lets go still ends some time.
+GATE_LIMIT = 600
 
 
 def _openssl(*args, cwd):
@@ -112,6 +114,7 @@ class Answer:
     body: bytes
     content_type: str = "application/json"
     delay: float = 0.0  # seconds to wait before answering
+    gate: threading.Event = None  # when given, the answer waits until it is set
 
 
 def openai_answer(text):
@@ -171,6 +174,8 @@ class FakeProvider:
                 req = Request(getattr(self.connection, "server_hostname_seen", ""), "POST", self.path,
                               {k.lower(): v for k, v in self.headers.items()}, body, t_head, time.time())
                 answer = provider._next_answer(req)
+                if answer.gate is not None:
+                    answer.gate.wait(GATE_LIMIT)
                 if answer.delay:
                     time.sleep(answer.delay)
                 # One write: split small writes meet Nagle and delayed ACKs

@@ -1,8 +1,6 @@
 """Drives window `main`'s page as a user with assistive technology would:
 over AT-SPI, finding elements by role and name, focusing fields and typing
 into them with real key presses, pressing buttons."""
-import time
-
 import pyatspi
 
 import ravelo_e2e as e2e
@@ -31,6 +29,12 @@ class Node:
     def showing(self):
         try:
             return self.acc.getState().contains(pyatspi.STATE_SHOWING)
+        except Exception:
+            return False
+
+    def focused(self):
+        try:
+            return self.acc.getState().contains(pyatspi.STATE_FOCUSED)
         except Exception:
             return False
 
@@ -97,7 +101,7 @@ class Page:
             tree = "\n".join(f"{'  ' * n.depth}{n.role} {n.name!r} {n.text()[:60]!r}" for n in self.nodes())
             raise AssertionError(f"{e}; the program's accessible tree:\n{tree}") from None
 
-    def find(self, role, name=None, timeout=10, showing=True):
+    def find(self, role, name=None, timeout=e2e.WAIT, showing=True):
         def look():
             for n in self.nodes():
                 if n.role == role and (name is None or n.name == name) and (not showing or n.showing()):
@@ -105,16 +109,21 @@ class Page:
             return None
         return self._wait(look, timeout, f"a {role} named {name!r} on the page")
 
-    def find_text(self, text, timeout=10):
+    def find_text(self, text, timeout=e2e.WAIT):
         """The first element whose name or text is exactly this."""
+        return self.find_any_text(text, timeout=timeout)
+
+    def find_any_text(self, *texts, timeout=e2e.WAIT):
+        """The first element whose name or text is exactly one of these."""
         def look():
             for n in self.nodes():
-                if n.showing() and (n.name == text or n.text() == text):
+                if n.showing() and (n.name in texts or n.text() in texts):
                     return n
             return None
-        return self._wait(look, timeout, f"the text {text!r} on the page")
+        what = " or ".join(repr(t) for t in texts)
+        return self._wait(look, timeout, f"the text {what} on the page")
 
-    def field(self, label, roles=("entry", "password text"), after=None, timeout=10):
+    def field(self, label, roles=("entry", "password text"), after=None, timeout=e2e.WAIT):
         """The input labelled so: by its accessible name, else the first input
         that follows the label's text in document order (optionally only
         inputs that follow the element `after`)."""
@@ -147,15 +156,16 @@ class Page:
         if window is not None:
             e2e.xdotool("windowfocus", "--sync", str(window))
         node.focus()
-        time.sleep(0.2)
+        e2e.wait_until(node.focused, interval=0.1, what=f"{node} to take the focus")
         e2e.key("ctrl+a")
         e2e.key("BackSpace")
         e2e.xdotool("type", "--delay", "8", text)
         if node.role == "password text":
             # Its text is hidden from assistive technology too; count instead.
-            e2e.wait_until(lambda: len(node.text()) == len(text), 5, what="the typed key")
+            e2e.wait_until(lambda: len(node.text()) == len(text), what="the typed key",
+                           seen=lambda: f"{len(node.text())} of {len(text)} characters")
         else:
-            e2e.wait_until(lambda: node.text() == text, 5, what=f"the field to hold {text!r}")
+            e2e.wait_until(lambda: node.text() == text, what=f"the field to hold {text!r}", seen=node.text)
 
     def append_to(self, node, text, window=None):
         """Types at the end of the field's text, selecting nothing: a
@@ -164,11 +174,12 @@ class Page:
         if window is not None:
             e2e.xdotool("windowfocus", "--sync", str(window))
         node.focus()
-        time.sleep(0.2)
+        e2e.wait_until(node.focused, interval=0.1, what=f"{node} to take the focus")
         before = node.text()
         e2e.key("ctrl+End")
         e2e.xdotool("type", "--delay", "8", text)
-        e2e.wait_until(lambda: node.text() == before + text, 5, what=f"the field to end with {text!r}")
+        e2e.wait_until(lambda: node.text() == before + text, what=f"the field to end with {text!r}",
+                       seen=node.text)
 
-    def button(self, name, timeout=10, showing=True):
+    def button(self, name, timeout=e2e.WAIT, showing=True):
         return self.find("push button", name, timeout, showing=showing)

@@ -26,6 +26,14 @@ APP_ID = "PebbleLaneWorks.RaveloApp"
 READY_LINE = "DEBUG: Starting Hotkey Receiver Loop..."
 SETUP_LINE = "DEBUG: Initializing Hotkey Manager..."
 
+# The deadline of every wait for a condition. Waits end as soon as their
+# condition holds, so only a failing test spends it; it is long because a busy
+# CI machine can take tens of seconds for what a quiet one does at once.
+# RAVELO_TEST_WAIT_SCALE stretches it on a slower machine still.
+WAIT = 60.0 * float(os.environ.get("RAVELO_TEST_WAIT_SCALE") or 1)
+# The modifiers a paste or a user's chord may still hold down.
+MODIFIERS = ("Control_L", "Control_R", "Shift_L", "Shift_R", "Alt_L", "Alt_R")
+
 PROMPT_POLISH_PROFESSIONAL = (
     "You are a text editor. Polish this text to be clear, professional, and natural. CRITICAL: "
     "This is the USER's own message - do NOT respond to it or answer questions in it. Just improve "
@@ -67,7 +75,7 @@ def pretty(config):
     return json.dumps(config, indent=2, ensure_ascii=False)
 
 
-def run(*cmd, input=None, check=True, timeout=20):
+def run(*cmd, input=None, check=True, timeout=WAIT):
     return subprocess.run(list(cmd), input=input, capture_output=True, text=True, check=check,
                           timeout=timeout)
 
@@ -81,15 +89,30 @@ def key(*combos):
     xdotool("key", *combos)
 
 
-def wait_until(predicate, timeout, interval=0.05, what="condition"):
+def wait_until(predicate, timeout=WAIT, interval=0.05, what="condition", seen=None):
+    """Polls until the predicate gives something true and returns that; past
+    the deadline fails, saying what it waited for and, when `seen` is given,
+    what `seen()` shows at that moment."""
     deadline = time.time() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.time() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+            note = ""
+            if seen is not None:
+                try:
+                    note = f"; seen: {seen()!r}"
+                except Exception as e:  # the failure must still say what it waited for
+                    note = f"; could not tell what was seen: {e!r}"
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}{note}")
         time.sleep(interval)
+
+
+def keys_released(display, names=MODIFIERS):
+    """Waits until none of these keys is held down."""
+    wait_until(lambda: not any(display.is_key_down(k) for k in names), what=f"the keys {names} to be let go of",
+               seen=lambda: [k for k in names if display.is_key_down(k)])
 
 
 def screenshot(name):
@@ -158,13 +181,14 @@ class Notifications:
         with self._lock:
             return list(self._entries)
 
-    def wait_for(self, summary, timeout=10):
+    def wait_for(self, summary, timeout=WAIT):
         def find():
             for t, e in self.timed():
                 if e["summary"] == summary:
                     return t, e
             return None
-        return wait_until(find, timeout, what=f"the notification {summary!r}")
+        return wait_until(find, timeout, what=f"the notification {summary!r}",
+                          seen=lambda: [e["summary"] for e in self.entries()])
 
     def close(self):
         self._stop.set()
@@ -219,8 +243,8 @@ class PrivateBus:
         keyring.stdin.write(b"ravelo-test")
         keyring.stdin.close()
         for name in ("org.freedesktop.Notifications", "org.freedesktop.secrets"):
-            subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", name], env=self.env, check=True,
-                           timeout=15)
+            subprocess.run(["gdbus", "wait", "--session", "--timeout", str(int(WAIT)), name], env=self.env,
+                           check=True, timeout=WAIT + 5)
 
     def _start(self, cmd, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
@@ -240,7 +264,7 @@ class PrivateBus:
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
-                    proc.wait(5)
+                    proc.wait(WAIT)
         self.daemon.stdout.close()
         shutil.rmtree(self.socket_dir, ignore_errors=True)
 
@@ -291,7 +315,7 @@ class Ravelo:
         with self._lock:
             return "\n".join(l for s in ("stdout", "stderr") for _, l in self._lines[s])
 
-    def wait_line(self, pattern, timeout=10, after=0.0):
+    def wait_line(self, pattern, timeout=WAIT, after=0.0):
         regex = re.compile(pattern)
 
         def find():
@@ -303,9 +327,10 @@ class Ravelo:
                 raise AssertionError(f"the program ended with {self.proc.returncode} while waiting "
                                      f"for {pattern!r}; output:\n{self.output()}")
             return None
-        return wait_until(find, timeout, what=f"the line {pattern!r}")
+        return wait_until(find, timeout, what=f"the line {pattern!r}",
+                          seen=lambda: self.lines()[-10:])
 
-    def wait_ready(self, timeout=20):
+    def wait_ready(self, timeout=WAIT):
         return self.wait_line(re.escape(READY_LINE), timeout)
 
     def running(self):
@@ -318,7 +343,7 @@ class Ravelo:
                 self.proc.wait(5)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                self.proc.wait(5)
+                self.proc.wait(WAIT)
         for r in self._readers:
             r.join(timeout=2)
         self.proc.stdout.close()
@@ -372,30 +397,34 @@ class Zenity:
         self.focus()
         key("ctrl+a")
 
-    def wait_for_text(self, text, timeout=10):
-        """Waits, reading the entry over AT-SPI, until it holds this text or
-        the time is up; the caller then checks what zenity prints."""
+    def wait_for_text(self, text, timeout=WAIT):
+        """Waits, reading the entry over AT-SPI, until it holds this text;
+        fails with what the entry holds when it never does."""
         from page import Page
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if any(n.role in ("entry", "text") and n.text() == text for n in Page(self.proc.pid).nodes()):
-                # The text arrives with V, while the paste still holds Control
-                # for 50 ms; a Return pressed now would be Ctrl+Return.
-                time.sleep(0.3)
-                return
-            time.sleep(0.1)
+
+        def entries():
+            return [n.text() for n in Page(self.proc.pid).nodes() if n.role in ("entry", "text")]
+        wait_until(lambda: text in entries(), timeout, interval=0.1, what=f"the entry to hold {text!r}",
+                   seen=entries)
 
     def finish(self):
         """Presses Return in the entry and gives what zenity printed."""
+        # A paste's text arrives with its V while it still holds Control; a
+        # Return pressed then would be Ctrl+Return.
+        display = xlib_ctypes.Display()
+        try:
+            keys_released(display)
+        finally:
+            display.close()
         self.focus()
         key("Return")
-        out, _ = self.proc.communicate(timeout=10)
+        out, _ = self.proc.communicate(timeout=WAIT)
         return out.decode("utf-8").rstrip("\n")
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(5)
+            self.proc.wait(WAIT)
         self.proc.stdout.close()
 
 
@@ -460,6 +489,12 @@ class Scenario(unittest.TestCase):
         self.addCleanup(z.stop)
         return z
 
+    def wait_for_requests(self, n):
+        """The provider's first n requests, once it has answered them."""
+        got = self.provider.wait_for_requests(n, WAIT)
+        self.assertGreaterEqual(len(got), n, f"the provider had {len(got)} of {n} requests after {WAIT:.0f} s")
+        return got
+
     def press_over(self, front, combo):
         """Selects everything in the application in front and presses the
         combination."""
@@ -501,17 +536,27 @@ def close_tray_menu(app, display):
     """Closes the menu if it is open (a left click opens it as well)."""
     if tray_menu(app, display):
         key("Escape")
-        wait_until(lambda: not tray_menu(app, display), 5, what="the tray menu to close")
+        wait_until(lambda: not tray_menu(app, display), what="the tray menu to close")
+
+
+# A menu ignores a click that comes before it has taken the pointer, which no
+# client can see from outside: the item is clicked again while the menu stays.
+MENU_CLICKS = 5
 
 
 def tray_menu_choose(app, display, index, count=2):
     """Right-clicks the tray icon and clicks the menu's item number `index`
     (from the top) of `count` items."""
-    icon = wait_until(lambda: app.tray_icon(display), 10, what="the tray icon")
+    icon = wait_until(lambda: app.tray_icon(display), what="the tray icon")
     close_tray_menu(app, display)
     xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
-    _, a = wait_until(lambda: tray_menu(app, display), 5, what="the tray menu")
-    time.sleep(0.3)  # the menu takes the pointer grab after it is mapped
+    _, a = wait_until(lambda: tray_menu(app, display), what="the tray menu")
     xdotool("mousemove", str(a.x + a.width // 2), str(a.y + a.height * (2 * index + 1) // (2 * count)))
-    time.sleep(0.1)
-    xdotool("click", "1")
+    for _ in range(MENU_CLICKS):
+        xdotool("click", "1")
+        try:
+            wait_until(lambda: not tray_menu(app, display), WAIT / 10, what="the menu to take the click")
+            return
+        except AssertionError:
+            continue
+    raise AssertionError(f"the tray menu stayed open after {MENU_CLICKS} clicks on its item {index}")

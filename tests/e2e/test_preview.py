@@ -1,5 +1,6 @@
 """Preview before pasting: the answer is shown in window `main`, the user
 edits it and applies it, and the edited text lands in the application."""
+import threading
 import time
 import unittest
 
@@ -18,31 +19,40 @@ class Preview(e2e.Scenario):
         answer = "Thank you for your help yesterday."
         addition = " It meant a lot."
         edited = answer + addition
-        self.provider.queue(openai_answer(answer))
+        # The answer is held until the page is there to take it: the page
+        # loads behind the hidden window, and an answer that came before it
+        # listens would go unseen.
+        held = openai_answer(answer)
+        held.gate = threading.Event()
+        self.addCleanup(held.gate.set)
+        self.provider.queue(held)
         app = self.start_ravelo()
         page = Page(app.pid)
-        time.sleep(3.0)  # the page loads behind the hidden window; it cannot be seen from here
         front = self.start_zenity(original)
 
         self.press_over(front, "ctrl+alt+p")
-        self.provider.wait_for_requests(1, timeout=15)
-        e2e.wait_until(lambda: app.main_shown(self.display), 10, what="window main to show")
+        e2e.wait_until(lambda: app.main_shown(self.display), what="window main to show")
+        # Either view means the page is up and listening: the processing view
+        # if it was in time for the press, else the main one.
+        page.find_any_text("Refining text...", "My Actions")
+        held.gate.set()
+        self.wait_for_requests(1)
         main = app.main_window(self.display)
-        page.find_text("Review Changes", timeout=10)
+        page.find_text("Review Changes")
         page.find_text(original)
         rewritten = page.field("Rewritten", roles=("entry", "text"))
-        e2e.wait_until(lambda: rewritten.text() == answer, 5, what="the answer in the dialog")
+        e2e.wait_until(lambda: rewritten.text() == answer, what="the answer in the dialog")
         time.sleep(0.5)  # let the dialog's entrance animation end
         e2e.screenshot("preview-dialog")
         shown = page.texts()
 
         page.append_to(rewritten, addition, window=main)
         page.button("Apply & Paste").press()
-        e2e.wait_until(lambda: not self.display.is_viewable(main), 5, what="window main to hide")
+        e2e.wait_until(lambda: not self.display.is_viewable(main), what="window main to hide")
         # Without a window manager nobody hands the focus back; a desktop's
         # window manager would, before the paste 600 ms later.
         front.focus()
-        app.wait_line("DEBUG: Paste simulated.", timeout=5)
+        app.wait_line("DEBUG: Paste simulated.")
         front.wait_for_text(edited)
         self.assertEqual(front.finish(), edited)
 

@@ -21,7 +21,7 @@ class Rewrite(e2e.Scenario):
         front = self.start_zenity(text)
 
         self.press_over(front, "ctrl+alt+p")
-        [req] = self.provider.wait_for_requests(1, timeout=15)
+        [req] = self.wait_for_requests(1)
         self.assertEqual(req.path, "/v1/chat/completions")
         self.assertEqual(req.headers.get("authorization"), "Bearer " + OPENAI_KEY)
         self.assertEqual(req.json(), {
@@ -56,7 +56,7 @@ class Rewrite(e2e.Scenario):
         self.start_ravelo()
         front = self.start_zenity("keep me as I am")
         self.press_over(front, "ctrl+alt+p")
-        _, note = self.notifications.wait_for("Ravelo Error", timeout=15)
+        _, note = self.notifications.wait_for("Ravelo Error")
         self.assertEqual(note["body"], "Failed: OpenAI API Error: " + body)
         time.sleep(1.0)
         self.assertEqual(len(self.provider.requests), 1, "an OpenAI error is never retried")
@@ -76,14 +76,14 @@ class Rewrite(e2e.Scenario):
 
         self.press_over(front, "ctrl+alt+p")
         errors = lambda: [n for n in notifications.entries() if n["summary"] == "Ravelo Error"]
-        e2e.wait_until(lambda: errors() or not app.running(), 60, what="the error notification")
+        e2e.wait_until(lambda: errors() or not app.running(), what="the error notification")
         self.assertTrue(app.running(), f"the program ended ({app.proc.returncode}) instead of notifying")
         [note] = errors()
         start = "Failed: OpenAI API Error: " + body[:100]
         self.assertTrue(note["body"].startswith(start), note["body"][:200])
         self.assertTrue(note["body"].endswith("é…"), note["body"][-20:])
         self.assertLess(len(note["body"]), 10000)
-        _, line = app.wait_line("^DEBUG: Error rewriting: ", timeout=10)
+        _, line = app.wait_line("^DEBUG: Error rewriting: ")
         self.assertTrue(line == "DEBUG: Error rewriting: OpenAI API Error: " + body,
                         f"the line is cut: {len(line)} characters")
 
@@ -106,7 +106,7 @@ class Rewrite(e2e.Scenario):
         front = self.start_zenity(text)
 
         self.press_over(front, "ctrl+alt+g")
-        reqs = self.provider.wait_for_requests(2, timeout=15)
+        reqs = self.wait_for_requests(2)
         self.assertEqual([r.path for r in reqs],
                          ["/v1beta/models/gemini-2.5-flash-lite:generateContent",
                           "/v1beta/models/gemini-2.5-flash:generateContent"])

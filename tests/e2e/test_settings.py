@@ -38,8 +38,8 @@ class SettingsPage(e2e.Scenario):
     def open_settings(self, app):
         page = Page(app.pid)
         e2e.tray_menu_choose(app, self.display, 0)  # "Configure..."
-        e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main to show")
-        page.button("My Actions", timeout=20)
+        e2e.wait_until(lambda: app.main_shown(self.display), what="window main to show")
+        page.button("My Actions")
         return page, app.main_window(self.display)
 
     def wait_saved_actions(self, predicate):
@@ -48,7 +48,7 @@ class SettingsPage(e2e.Scenario):
                 return predicate(self.read_config()["actions"])
             except (OSError, ValueError, KeyError):
                 return False
-        e2e.wait_until(check, 10, what="the settings file to hold the change")
+        e2e.wait_until(check, what="the settings file to hold the change")
 
     def test_new_action_hotkey_works_at_once(self):
         e2e.Keyring.store("openai_api_key", OPENAI_KEY)
@@ -69,7 +69,7 @@ class SettingsPage(e2e.Scenario):
         self.provider.queue(openai_answer("Would you kindly proceed."))
         front = self.start_zenity("go on then")
         self.press_over(front, "ctrl+alt+y")
-        [req] = self.provider.wait_for_requests(1, timeout=15)
+        [req] = self.wait_for_requests(1)
         self.assertEqual(req.json()["messages"][0], {"content": "Make it formal.", "role": "system"})
         app.wait_line("DEBUG: Clipboard updated.")
         front.wait_for_text("Would you kindly proceed.")
@@ -97,7 +97,7 @@ class SettingsPage(e2e.Scenario):
 
         e2e.xdotool("windowfocus", "--sync", keys.window)
         e2e.key("ctrl+alt+p")
-        e2e.wait_until(lambda: keys.pressed("p"), 5, what="Ctrl+Alt+P to reach the application")
+        e2e.wait_until(lambda: keys.pressed("p"), what="Ctrl+Alt+P to reach the application")
         t0 = time.time()
         e2e.key("ctrl+alt+j")
         app.wait_line("DEBUG: Action Hotkey Pressed: Polish, Professional", after=t0)
@@ -106,12 +106,12 @@ class SettingsPage(e2e.Scenario):
         app = self.start_ravelo()
         page, main = self.open_settings(app)
         page.button("Settings").press()
-        field = page.find("password text", timeout=10)
+        field = page.find("password text")
         page.type_into(field, OPENAI_KEY, window=main)
         page.button("Save Changes", showing=False).press()
-        e2e.wait_until(lambda: e2e.Keyring.lookup("openai_api_key") == OPENAI_KEY, 10,
+        e2e.wait_until(lambda: e2e.Keyring.lookup("openai_api_key") == OPENAI_KEY,
                        what="the key in the credential store")
-        page.find_text("Saved!", timeout=5)
+        page.find_text("Saved!")
         e2e.screenshot("settings-saved")
         self.assertIsNone(self.read_config()["api_key"], "the key must not go into the settings file")
         shown = page.texts()
@@ -119,7 +119,7 @@ class SettingsPage(e2e.Scenario):
         self.provider.queue(openai_answer("Done."))
         front = self.start_zenity("use the new key")
         self.press_over(front, "ctrl+alt+p")
-        [req] = self.provider.wait_for_requests(1, timeout=15)
+        [req] = self.wait_for_requests(1)
         self.assertEqual(req.headers.get("authorization"), "Bearer " + OPENAI_KEY)
         self.assert_secret_kept(OPENAI_KEY, page_texts=shown)
 

@@ -15,13 +15,13 @@ class StartUp(e2e.Scenario):
     def test_first_start_writes_defaults_shows_running_and_tray_icon(self):
         self.assertFalse(os.path.exists(self.config_path))
         app = self.start_ravelo(ready=False)
-        t_setup, _ = app.wait_line(e2e.SETUP_LINE, timeout=20)
+        t_setup, _ = app.wait_line(e2e.SETUP_LINE)
         app.wait_ready()
 
         with open(self.config_path, "rb") as f:
             self.assertEqual(f.read(), e2e.pretty(e2e.default_config()).encode("utf-8"))
 
-        t_shown, note = self.notifications.wait_for("Ravelo is Running", timeout=10)
+        t_shown, note = self.notifications.wait_for("Ravelo is Running")
         self.assertEqual(note["body"], RUNNING_BODY)
         self.assertEqual(note["app_name"], e2e.APP_ID)
         delay = t_shown - t_setup
@@ -29,7 +29,7 @@ class StartUp(e2e.Scenario):
         self.assertGreaterEqual(delay, 0.8)
         self.assertLess(delay, 3.0)
 
-        icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the tray icon in trayer")
+        icon = e2e.wait_until(lambda: app.tray_icon(self.display), what="the tray icon in trayer")
         self.assertTrue(self.display.is_viewable(icon))
         self.assertFalse(app.main_shown(self.display), "window main must start hidden")
         e2e.screenshot("startup-tray")
@@ -44,8 +44,8 @@ class StartUp(e2e.Scenario):
         self.assertTrue(other.grab_key("g", xlib_ctypes.ControlMask | xlib_ctypes.Mod1Mask))
 
         app = self.start_ravelo(ready=False)
-        t_setup, _ = app.wait_line(e2e.SETUP_LINE, timeout=20)
-        t_shown, note = self.notifications.wait_for(CONFLICT_TITLE, timeout=10)
+        t_setup, _ = app.wait_line(e2e.SETUP_LINE)
+        t_shown, note = self.notifications.wait_for(CONFLICT_TITLE)
         self.assertEqual(note["body"], "Some hotkeys are already in use by other apps:\n\n"
                                        "Fix Grammar (Ctrl+Alt+G)\n\nPlease change them in Settings.")
         self.assertGreaterEqual(t_shown - t_setup, 1.8)

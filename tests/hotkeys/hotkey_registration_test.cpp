@@ -4,12 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "common/diag.hpp"
 
@@ -188,23 +193,42 @@ TEST(ReregisterHotkeys, WithoutRegistrarNothingHappens) {
   EXPECT_FALSE(state.lock()->has_value());
 }
 
+// Whether the thread sleeps in a futex wait, as one blocked on a mutex does.
+bool blocked_in_futex(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return in >> number && number == SYS_futex;
+}
+
 TEST(ReregisterHotkeys, TakesTheStateLockItself) {
   FakeHotkeySystem system;
   HotkeyRegistrarState state;
   state.lock()->emplace(make_registrar(system));
+  const std::vector<Action> wanted = {action("A", "Ctrl+Alt+P")};
 
+  std::atomic<pid_t> saver_tid = 0;
   std::atomic<bool> finished = false;
   std::thread saver;
   {
     auto held = state.lock();
     saver = std::thread([&] {
-      reregister_hotkeys(state, {}, {action("A", "Ctrl+Alt+P")});
+      saver_tid = static_cast<pid_t>(syscall(SYS_gettid));
+      reregister_hotkeys(state, {}, wanted);
       finished = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The saver either registers at once (the fault) or comes to rest on
+    // the lock; a deadline, not a guess at how long either takes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool blocked = false;
+    while (!blocked && !finished && std::chrono::steady_clock::now() < deadline) {
+      pid_t tid = saver_tid;
+      blocked = tid != 0 && blocked_in_futex(tid);
+      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard lock(system.mutex);
     EXPECT_TRUE(system.calls.empty()) << "registered while another holder had the lock";
     EXPECT_FALSE(finished);
+    EXPECT_TRUE(blocked) << "the saver never came to wait on the lock";
   }
   saver.join();
   EXPECT_EQ(system.calls, (std::vector<std::string>{"register " + std::to_string(CTRL_ALT_P)}));

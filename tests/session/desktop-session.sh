@@ -42,8 +42,8 @@ start_xvfb "$root"
 export DISPLAY=$xvfb_display
 
 export RAVELO_SESSION_WANT_TRAY=$want_tray RAVELO_SESSION_WANT_ATSPI=$want_atspi
-set +e
-dbus-run-session -- bash "$here/session-inner.sh" "$@"
-rc=$?
-set -e
+session_step="running $*"
+rc=0
+dbus-run-session -- bash "$here/session-inner.sh" "$@" || rc=$?
+[ "$rc" = 0 ] || show_session_logs
 exit $rc

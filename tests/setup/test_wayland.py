@@ -39,23 +39,23 @@ class Wayland(e2e.Scenario):
         path = os.path.join(e2e.OUT, name + ".png")
         os.makedirs(e2e.OUT, exist_ok=True)
         subprocess.run(["import", "-display", os.environ["RAVELO_TEST_HOST_DISPLAY"], "-window", "root", path],
-                       check=True, timeout=20)
+                       check=True)
         print(f"screenshot written to {path}", flush=True)
 
     def test_tray_and_window_are_on_xwayland(self):
         app = self.start_ravelo()
-        icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the tray icon in trayer")
+        icon = e2e.wait_until(lambda: app.tray_icon(self.display), what="the tray icon in trayer")
         e2e.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "1")
-        e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main on XWayland")
-        _, menu = e2e.wait_until(lambda: e2e.tray_menu(app, self.display), 5, what="the tray menu")
-        Page(app.pid).button("My Actions", timeout=20)
+        e2e.wait_until(lambda: app.main_shown(self.display), what="window main on XWayland")
+        _, menu = e2e.wait_until(lambda: e2e.tray_menu(app, self.display), what="the tray menu")
+        Page(app.pid).button("My Actions")
         self.screenshot_of_weston("wayland-window")
         # "Quit", the second of the two items, from the menu the click opened:
         # weston may have put the window over the tray icon.
         e2e.xdotool("mousemove", str(menu.x + menu.width // 2), str(menu.y + menu.height * 3 // 4))
         time.sleep(0.1)
         e2e.xdotool("click", "1")
-        self.assertEqual(app.proc.wait(10), 0)
+        self.assertEqual(app.proc.wait(e2e.WAIT), 0)
 
     def test_rewrite_pastes_into_an_xwayland_application(self):
         e2e.Keyring.store("openai_api_key", OPENAI_KEY)
@@ -66,7 +66,7 @@ class Wayland(e2e.Scenario):
         front = self.start_x11_front(text)
 
         self.press_over(front, "ctrl+alt+p")
-        [req] = self.provider.wait_for_requests(1, timeout=15)
+        [req] = self.wait_for_requests(1)
         self.assertEqual(req.json()["messages"][1], {"content": text, "role": "user"})
         app.wait_line("DEBUG: Clipboard updated.")
         front.wait_for_text(answer)

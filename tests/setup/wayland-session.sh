@@ -29,31 +29,42 @@ trap cleanup EXIT
 start_xvfb "$root"
 export RAVELO_TEST_HOST_DISPLAY=$xvfb_display
 
+session_step="starting weston"
+session_logs+=("$root/weston.log" "$root/weston.out")
 DISPLAY=$RAVELO_TEST_HOST_DISPLAY weston --backend=x11-backend.so --use-pixman --xwayland \
   --socket=wayland-ravelo --idle-time=0 --width=1280 --height=800 \
   --log="$root/weston.log" >"$root/weston.out" 2>&1 &
 weston_pid=$!
-for _ in $(seq 1 200); do
-  display=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$root/weston.log" 2>/dev/null | head -n1)
-  [ -n "$display" ] && break
-  kill -0 "$weston_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -z "${display:-}" ]; then
-  echo "weston did not start XWayland:" >&2
-  cat "$root/weston.log" "$root/weston.out" >&2
-  exit 1
-fi
+
+# The display XWayland listens on, once weston has written it to its log
+# (which it may not even have made yet).
+xwayland_display() {
+  sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$root/weston.log" 2>/dev/null | head -n1
+}
+xwayland_named() {
+  still_running "$weston_pid" weston
+  [ -n "$(xwayland_display)" ]
+}
+wayland_socket() {
+  still_running "$weston_pid" weston
+  [ -S "$XDG_RUNTIME_DIR/wayland-ravelo" ]
+}
+wait_for "weston's Wayland socket" wayland_socket
+wait_for "weston starting XWayland" xwayland_named
+display=$(xwayland_display)
 export WAYLAND_DISPLAY=wayland-ravelo DISPLAY=$display
+
 # XWayland starts on the first X connection.
-for _ in $(seq 1 200); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
+session_step="starting XWayland"
+xwayland_answers() {
+  still_running "$weston_pid" weston
+  xdpyinfo >/dev/null 2>&1
+}
+wait_for "XWayland answering on $display" xwayland_answers
 
 export RAVELO_SESSION_WANT_TRAY=1 RAVELO_SESSION_WANT_ATSPI=1
-set +e
-dbus-run-session -- bash "$session/session-inner.sh" "$@"
-rc=$?
-set -e
+session_step="running $*"
+rc=0
+dbus-run-session -- bash "$session/session-inner.sh" "$@" || rc=$?
+[ "$rc" = 0 ] || show_session_logs
 exit $rc

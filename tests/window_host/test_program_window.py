@@ -46,8 +46,8 @@ def icon_sizes(window):
 class WithTray(e2e.Scenario):
     def open_settings(self, app):
         e2e.tray_menu_choose(app, self.display, 0)  # "Configure..."
-        e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main to show")
-        Page(app.pid).button("My Actions", timeout=20)
+        e2e.wait_until(lambda: app.main_shown(self.display), what="window main to show")
+        Page(app.pid).button("My Actions")
 
     def test_inspector_variables_open_no_port_and_the_page_works(self):
         http_port, server_port = free_port(), free_port()
@@ -96,7 +96,7 @@ class WithTray(e2e.Scenario):
                                          for w in self.display.windows_of_pid(pid))
             window_seen = window_seen or any(self.display.is_viewable(w) for w in self.display.windows_of_pid(pid))
             time.sleep(0.02)
-        out, err = proc.communicate(timeout=10)
+        out, err = proc.communicate()
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn(WEBKIT_LIBRARY, err)
         self.assertIn("Debian package libwebkit2gtk-4.1-0", err)
@@ -109,7 +109,7 @@ class WithTray(e2e.Scenario):
 class WithoutTray(e2e.Scenario):
     def test_says_so_when_no_tray_host_takes_the_icon(self):
         app = self.start_ravelo()
-        t_line, _ = app.wait_line(re.escape(NO_TRAY_LINE), timeout=10)
+        t_line, _ = app.wait_line(re.escape(NO_TRAY_LINE))
         self.assertGreaterEqual(t_line - app.t_start, 2.0)
         self.assertTrue(app.running())
 
