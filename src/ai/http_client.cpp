@@ -11,7 +11,7 @@
 #include <new>
 #include <string_view>
 
-#include "ai/json_text.hpp"
+#include "ai/json_escape.hpp"
 
 namespace ravelo::ai {
 namespace {
