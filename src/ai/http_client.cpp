@@ -318,6 +318,11 @@ std::string too_large_text() {
 
 }  // namespace
 
+void prepare_http_client() {
+  global_init();
+  (void)shared_trust_store();
+}
+
 HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
   global_init();
   for (const HttpHeader& header : request.headers) {

@@ -68,4 +68,9 @@ using HttpResult = std::expected<HttpResponse, std::string>;
 // 303 always does; credentials are dropped when the origin changes.
 HttpResult http_post(HttpRequest request, const Endpoints& endpoints);
 
+// Sets libcurl and TLS up and reads the trusted certificates now, so that the
+// first request need not: meant for a thread of its own at start-up. Any
+// thread, any number of times; requests made meanwhile wait for it.
+void prepare_http_client();
+
 }  // namespace ravelo::ai

@@ -105,8 +105,6 @@ TrustStore shared_trust_store() {
   return TrustStore(cached.store);
 }
 
-void prepare_trust_store() { (void)shared_trust_store(); }
-
 namespace for_tests {
 void override_system_trust(TrustPaths paths) {
   std::lock_guard lock(g_override_mutex);

@@ -30,10 +30,6 @@ using TrustStore = std::unique_ptr<X509_STORE, StoreRelease>;
 // no store could be made. Any thread.
 TrustStore shared_trust_store();
 
-// Builds the store now, so that the first request need not parse the bundle.
-// Meant for a background thread at start-up; any thread.
-void prepare_trust_store();
-
 namespace for_tests {
 // Stands in for the system's bundle and folder in trust_paths().
 void override_system_trust(TrustPaths paths);
