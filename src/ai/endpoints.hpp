@@ -16,6 +16,9 @@ inline constexpr const char* GEMINI_API_BASE = "https://generativelanguage.googl
 // (tens of thousands of tokens) with room to spare.
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{30'000};
 inline constexpr std::chrono::milliseconds TOTAL_TIMEOUT{300'000};
+// Once the response head is in, the provider has done its thinking and the
+// body streams out; a minute without a byte of it means it will not come.
+inline constexpr std::chrono::milliseconds BODY_STALL_TIMEOUT{60'000};
 
 struct Endpoints {
   std::string openai_base = OPENAI_API_BASE;  // scheme://host[:port], no path
@@ -23,6 +26,7 @@ struct Endpoints {
   std::string ca_file;  // empty: the system trust store
   std::chrono::milliseconds connect_timeout = CONNECT_TIMEOUT;
   std::chrono::milliseconds total_timeout = TOTAL_TIMEOUT;
+  std::chrono::milliseconds body_stall_timeout = BODY_STALL_TIMEOUT;
 };
 
 // What the next request uses: the constants above unless a test replaced them.

@@ -1,6 +1,7 @@
 #include "ai/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +12,8 @@
 #include <new>
 #include <string_view>
 
-#include "ai/json_text.hpp"
+#include "ai/json_escape.hpp"
+#include "ai/trust_store.hpp"
 
 namespace ravelo::ai {
 namespace {
@@ -142,9 +144,20 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 
 struct Transfer {
   std::string body;
-  bool head_done = false;
+  bool head_done = false;  // the final head: not an interim 1xx one
+  bool interim = false;    // the head being read is an interim one
   bool too_large = false;
+  bool stalled = false;
+  Clock::duration stall_limit{};
+  Clock::time_point last_data;
 };
+
+// "HTTP/1.1 103 ..." or "HTTP/2 100": an informational head, after which the
+// provider may still think for minutes.
+bool interim_status(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  return space != std::string_view::npos && line.size() > space + 1 && line[space + 1] == '1';
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -153,9 +166,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // A new response head (after an interim 1xx).
     transfer->head_done = false;
+    transfer->interim = interim_status(line);
     transfer->body.clear();
   } else if (line == "\r\n" || line == "\n") {
-    transfer->head_done = true;
+    transfer->head_done = !transfer->interim;
+    transfer->last_data = Clock::now();
   } else if (starts_with_ci(line, "content-length:")) {
     std::string_view value = line.substr(15);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -180,16 +195,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   transfer->body.append(data, length);
+  transfer->last_data = Clock::now();
   return length;
 }
 
-// Whether libcurl was built with a folder of hashed CA certificates to fall
-// back on (on Debian /etc/ssl/certs, beside the bundle file).
-bool has_default_ca_folder(CURL* handle) {
-  const char* folder = nullptr;
-  return curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
-         *folder != '\0';
+// The overall time-out covers the wait for the head; this one covers a body
+// that stops arriving.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->head_done && Clock::now() - transfer->last_data >= transfer->stall_limit) {
+    transfer->stalled = true;
+    return 1;
+  }
+  return 0;
 }
+
+CURLcode on_ssl_context(CURL*, void* context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Hands libcurl the body as it asks for it. Escaped parts are escaped a
 // buffer's worth at a time; what does not fit waits for the next call.
@@ -292,6 +318,11 @@ std::string too_large_text() {
 
 }  // namespace
 
+void prepare_http_client() {
+  global_init();
+  (void)shared_trust_store();
+}
+
 HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
   global_init();
   for (const HttpHeader& header : request.headers) {
@@ -304,6 +335,12 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
   CURL* handle = easy.get();
 
   const auto deadline = Clock::now() + endpoints.total_timeout;
+  TrustPaths trust;
+  TrustStore store;
+  if (endpoints.ca_file.empty()) {
+    trust = trust_paths();
+    store = shared_trust_store();
+  }
   std::optional<Origin> first_origin;  // worked out at the first redirect
   std::string url = std::move(request.url);
   bool post = true;
@@ -334,6 +371,7 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     if (!built) return std::unexpected("out of memory");
 
     Transfer transfer;
+    transfer.stall_limit = endpoints.body_stall_timeout;
     BodyReader body(request.body);
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -348,17 +386,26 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     if (!endpoints.ca_file.empty()) {
       curl_easy_setopt(handle, CURLOPT_CAINFO, endpoints.ca_file.c_str());
-    } else if (has_default_ca_folder(handle)) {
-      // OpenSSL parses every certificate of a bundle file when the handle
-      // sets up TLS (about 140, some 20 ms); in the hashed folder it reads
-      // only the issuers it looks up.
-      curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr);
+    } else {
+      // The bundle is parsed once per process into the shared store (about
+      // 140 certificates, some 20 ms), not by every handle; its folder is
+      // read issuer by issuer as they are looked up. Without the hook (a TLS
+      // library other than OpenSSL) libcurl reads both itself.
+      const bool shared = store &&
+                          curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context) == CURLE_OK &&
+                          curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, store.get()) == CURLE_OK;
+      curl_easy_setopt(handle, CURLOPT_CAINFO, shared ? nullptr : or_null(trust.file));
+      curl_easy_setopt(handle, CURLOPT_CAPATH, shared ? nullptr : or_null(trust.folder));
+      curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, or_null(trust.file));
+      curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, or_null(trust.folder));
     }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
     if (post) {
       curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -371,7 +418,8 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    CURLcode code = curl_easy_perform(handle);
+    if (transfer.stalled) code = CURLE_OPERATION_TIMEDOUT;
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

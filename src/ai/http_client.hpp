@@ -58,12 +58,19 @@ struct HttpResponse {
 using HttpResult = std::expected<HttpResponse, std::string>;
 
 // POST with one easy handle made for this call and released before it returns.
-// Proxies come from the environment and trust from the system store, read
-// issuer by issuer from its hashed folder where libcurl has one (or the
-// endpoints' CA file), as libcurl does by default. Redirects (301, 302, 303,
+// Proxies come from the environment. Trusted are the system's bundle and
+// hashed folder, as libcurl's defaults name them, or SSL_CERT_FILE and
+// SSL_CERT_DIR where set (or the endpoints' CA file). A body that stops
+// arriving after the head ends the request after the endpoints' stall time;
+// the head itself may take the whole time-out. Redirects (301, 302, 303,
 // 307, 308) are followed the way the Fetch Standard does: 307 and 308 repeat
 // the POST with its body, 301 and 302 turn a POST into a GET without body,
 // 303 always does; credentials are dropped when the origin changes.
 HttpResult http_post(HttpRequest request, const Endpoints& endpoints);
+
+// Sets libcurl and TLS up and reads the trusted certificates now, so that the
+// first request need not: meant for a thread of its own at start-up. Any
+// thread, any number of times; requests made meanwhile wait for it.
+void prepare_http_client();
 
 }  // namespace ravelo::ai

@@ -7,7 +7,7 @@
 #include "ai/charset.hpp"
 #include "ai/endpoints.hpp"
 #include "ai/http_client.hpp"
-#include "ai/json_text.hpp"
+#include "ai/json_reader.hpp"
 #include "ai/url_parts.hpp"
 #include "common/diag.hpp"
 #include "common/unicode.hpp"
@@ -44,7 +44,7 @@ RewriteResult exchange(HttpRequest request, const Endpoints& endpoints, std::str
   }
   if (response.body_error) return std::unexpected("Parse error: " + *response.body_error);
 
-  std::expected<json, std::string> parsed = parse_json_document_in_place(std::move(response.body));
+  std::expected<json, std::string> parsed = parse_json_document(std::move(response.body));
   if (!parsed) return std::unexpected("Parse error: " + parsed.error());
   json& answer = *parsed;
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "common/diag.hpp"
 #include "settings/config_json.hpp"
 #include "shell/paste.hpp"

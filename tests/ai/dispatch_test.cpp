@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/json_text.hpp"
+#include "ai/json_escape.hpp"
 #include "ai_test_support.hpp"
 
 namespace ravelo::ai::test {

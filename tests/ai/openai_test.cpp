@@ -68,10 +68,10 @@ TEST_F(OpenAi, AnswersAndFailures) {
       {"white space after the value",
        {200, "application/json", "{\"choices\":[{\"message\":{\"content\":\"w\"}}]}\r\n\t "},
        answer("w")},
-      // RFC 8259 lets a parser ignore a leading byte order mark.
+      // A byte order mark is no white space: the body is not one JSON value.
       {"byte order mark",
        {200, "application/json", "\xEF\xBB\xBF{\"choices\":[{\"message\":{\"content\":\"b\"}}]}"},
-       answer("b")},
+       failure("Parse error: the response body is not valid JSON (byte 1)")},
       {"content null",
        {200, "application/json", R"({"choices":[{"message":{"content":null}}]})"},
        failure(parse_failure)},

@@ -238,8 +238,8 @@ void ConnectProxy::tunnel(int client) {
   ::shutdown(upstream, SHUT_RDWR);
 }
 
-RawHttpCapture::RawHttpCapture(std::string response, bool hold_open)
-    : response_(std::move(response)), hold_open_(hold_open) {
+RawHttpCapture::RawHttpCapture(std::string response, bool hold_open, Pieces later)
+    : response_(std::move(response)), hold_open_(hold_open), later_(std::move(later)) {
   listener_ = listen_on_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
@@ -278,7 +278,12 @@ void RawHttpCapture::serve() {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
-    send_all(client, response_.data(), response_.size());
+    bool sent = send_all(client, response_.data(), response_.size());
+    for (const auto& [pause, piece] : later_) {
+      if (!sent || stopping_) break;
+      std::this_thread::sleep_for(pause);
+      sent = send_all(client, piece.data(), piece.size());
+    }
     while (hold_open_ && !stopping_) {
       pollfd peer{client, POLLIN, 0};
       if (::poll(&peer, 1, 50) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) break;

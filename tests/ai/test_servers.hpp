@@ -7,11 +7,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ravelo::ai::test {
@@ -124,7 +126,10 @@ class SilentListener {
 // stays open until the client closes it, so a response cut short stalls.
 class RawHttpCapture {
  public:
-  explicit RawHttpCapture(std::string response, bool hold_open = false);
+  // After the response, each piece is sent once its pause has passed.
+  using Pieces = std::vector<std::pair<std::chrono::milliseconds, std::string>>;
+
+  explicit RawHttpCapture(std::string response, bool hold_open = false, Pieces later = {});
   ~RawHttpCapture();
   RawHttpCapture(const RawHttpCapture&) = delete;
   RawHttpCapture& operator=(const RawHttpCapture&) = delete;
@@ -137,6 +142,7 @@ class RawHttpCapture {
   int port_ = 0;
   std::string response_;
   bool hold_open_ = false;
+  Pieces later_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mutex_;

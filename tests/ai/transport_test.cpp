@@ -1,15 +1,3 @@
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-
 #include "ai/http_client.hpp"
 #include "ai_test_support.hpp"
 
@@ -107,6 +95,62 @@ TEST_F(Transport, ReplyNotHttpOrBodyTooSlow) {
       expect_result(outcome.result, failure(call == &ask_openai ? c.openai : c.gemini));
       EXPECT_EQ(outcome.lines.size(), 1u);
     }
+  }
+}
+
+// Once the head is in, a body that stops arriving ends the request after the
+// stall time, long before the overall time-out; the wait for the head, an
+// interim head included, and a body that keeps arriving slowly are not cut.
+TEST_F(Transport, BodyThatStopsArriving) {
+  using Pieces = RawHttpCapture::Pieces;
+  const auto stall = 1500ms;
+  const auto total = 45s;
+  const std::string answer_body = OPENAI_OK;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(answer_body.size()) + "\r\n\r\n";
+  Pieces trickle;
+  for (std::size_t at = 0; at < answer_body.size(); at += answer_body.size() / 8 + 1) {
+    trickle.emplace_back(250ms, answer_body.substr(at, answer_body.size() / 8 + 1));
+  }
+  const std::string stalled_head =
+      "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"choices\":";
+  struct Case {
+    const char* name;
+    std::string first;
+    Pieces later;
+    Expected expected;
+  };
+  const std::vector<Case> cases = {
+      {"head after a long think", "", {{2500ms, head + answer_body}}, answer("ok")},
+      {"interim head, then a long think",
+       "HTTP/1.1 103 Early Hints\r\nLink: </x>; rel=preload\r\n\r\n",
+       {{2500ms, head + answer_body}},
+       answer("ok")},
+      {"body arriving slowly", head, trickle, answer("ok")},
+      {"success whose body stops",
+       "HTTP/1.1 200 OK\r\n" + stalled_head,
+       {},
+       failure("Parse error: the response body did not arrive in time")},
+      {"failure whose body stops",
+       "HTTP/1.1 500 Internal Server Error\r\n" + stalled_head,
+       {},
+       failure("OpenAI API Error: ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpCapture raw(c.first, /*hold_open=*/true, c.later);
+    Endpoints endpoints;
+    endpoints.openai_base = raw.base();
+    endpoints.total_timeout = total;
+    endpoints.body_stall_timeout = stall;
+    for_tests::override_endpoints(endpoints);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = capture(&ask_openai);
+    const auto took = std::chrono::steady_clock::now() - start;
+    expect_result(outcome.result, c.expected);
+    // Which limit ended it: the overall one would take all of its time.
+    EXPECT_LT(took, total / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms";
   }
 }
 
@@ -286,32 +330,6 @@ TEST_F(Transport, HeaderLinesOnTheWire) {
   }
 }
 
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(Transport, ProxyFromHttpsProxy) {
   ConnectProxy proxy;
   ScopedEnvironment environment;
@@ -344,73 +362,6 @@ TEST_F(Transport, ProxyFromHttpsProxy) {
         << head;
     EXPECT_EQ(head.find(KEY), std::string::npos) << "the proxy sees no key";
   }
-}
-
-// The name OpenSSL looks a CA up by in a hashed folder.
-std::string hashed_name(const std::string& pem_file) {
-  std::FILE* file = std::fopen(pem_file.c_str(), "r");
-  if (file == nullptr) return {};
-  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  if (certificate == nullptr) return {};
-  char name[16];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
-  X509_free(certificate);
-  return name;
-}
-
-// Without a CA file of its own the client trusts the system folder's hashed
-// certificates and never parses the bundle file beside them: in a mount
-// namespace whose /etc/ssl/certs holds the test CA as a hashed file and a
-// bundle with only the untrusted server's certificate, the first server is
-// trusted and the second is not.
-TEST(Trust, SystemIssuersLookedUpInTheHashedFolder) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("ravelo-ai-trust-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const std::string hashed = hashed_name(certificates().ca_file);
-  ASSERT_FALSE(hashed.empty());
-  fs::copy_file(certificates().ca_file, folder / hashed);
-  fs::copy_file(certificates().untrusted_cert, folder / "ca-certificates.crt");
-
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_ends[0]);
-    std::string report;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(folder.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
-      report = "skip";
-    } else {
-      HttpsServer signed_by_ca;
-      HttpsServer self_signed(/*trusted=*/false);
-      const std::string ok = R"({"choices":[{"message":{"content":"ok"}}]})";
-      signed_by_ca.script({{200, "application/json", ok}});
-      self_signed.script({{200, "application/json", ok}});
-      for (const HttpsServer* server : {&signed_by_ca, &self_signed}) {
-        Endpoints endpoints;
-        endpoints.openai_base = server->base();
-        endpoints.connect_timeout = std::chrono::seconds(5);
-        endpoints.total_timeout = std::chrono::seconds(20);
-        for_tests::override_endpoints(endpoints);
-        DiagCapture quiet;
-        const RewriteResult result = ask_openai();
-        report += (result ? "answer " + *result : result.error()) + "\n";
-      }
-    }
-    (void)!::write(pipe_ends[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(pipe_ends[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
-  ::close(pipe_ends[0]);
-  ::waitpid(child, nullptr, 0);
-  fs::remove_all(folder);
-  if (report == "skip") GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(report, "answer ok\nRequest failed: the server's certificate could not be verified\n");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Any bytes as a provider's response body. Besides crashes it checks the
-// reader against nlohmann::json::parse: the same texts accepted and the same
-// values read. The one difference allowed: the library ends its input at a
-// NUL byte, where this reader refuses the text (no JSON text holds one).
-// Reading in place must give what reading a view gives, and the bytes
-// escaped must be a JSON string, the library's own writing where they are
-// UTF-8.
+// Any bytes as a provider's response body, read as the client reads it, in
+// place. Besides crashes it checks the reader against nlohmann::json::parse:
+// the same texts accepted and the same values read. The differences allowed:
+// the library skips a leading byte order mark, which this reader refuses as
+// not JSON, and it ends its input at a NUL byte, where this reader refuses
+// the text (no JSON text holds one). The bytes escaped must be a JSON
+// string, the library's own writing where they are UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/json_text.hpp"
+#include "ai/json_escape.hpp"
+#include "ai/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using nlohmann::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto ours = ravelo::ai::parse_json_document(text);
-  const auto in_place = ravelo::ai::parse_json_document_in_place(std::string(text));
-  if (in_place.has_value() != ours.has_value()) __builtin_trap();
-  if (!ours && in_place.error() != ours.error()) __builtin_trap();
+  const auto ours = ravelo::ai::parse_json_document(std::string(text));
 
   std::string escaped = "\"";
   ravelo::ai::append_json_escaped(escaped, text);
@@ -34,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const json::type_error&) {
   }
 
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    if (ours || ours.error() != "the response body is not valid JSON (byte 1)") __builtin_trap();
+    return 0;
+  }
   if (text.find('\0') != std::string_view::npos) {
     if (ours) __builtin_trap();
     return 0;
@@ -44,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Comparing and writing recurse; very deep values are compared by kind only.
   const auto openings = std::ranges::count_if(text, [](char c) { return c == '[' || c == '{'; });
   if (openings > 2000) {
-    if (ours->type() != theirs.type() || in_place->type() != theirs.type()) __builtin_trap();
+    if (ours->type() != theirs.type()) __builtin_trap();
     return 0;
   }
-  if (*ours != theirs || *in_place != theirs || ours->dump() != theirs.dump()) __builtin_trap();
+  if (*ours != theirs || ours->dump() != theirs.dump()) __builtin_trap();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "settings/app_config.hpp"
 #include "settings/config_json.hpp"
 

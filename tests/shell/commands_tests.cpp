@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/diag.hpp"
 #include "settings/config_json.hpp"
 #include "shell/commands.hpp"

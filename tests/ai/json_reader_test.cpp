@@ -1,4 +1,4 @@
-#include "ai/json_text.hpp"
+#include "ai/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,83 +10,20 @@
 namespace ravelo::ai {
 namespace {
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  append_json_escaped(out, text);
-  return out;
-}
-
-// Valid UTF-8 comes out exactly as the JSON library writes it, and reads back
-// as the same text.
-TEST(JsonText, SameBytesAsTheJsonWriter) {
-  std::string every_control;
-  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
-  const std::vector<std::string> cases = {
-      "",
-      "plain ASCII / with a solidus",
-      "quote \" reverse solidus \\ tab \t line feed \n carriage return \r",
-      every_control,
-      "DEL \x7f stays",
-      "na\xC3\xAFve \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF",
-      "\"\"\\\\\n\n",
-  };
-  for (const std::string& text : cases) {
-    const std::string ours = "\"" + escaped(text) + "\"";
-    EXPECT_EQ(ours, nlohmann::json(text).dump()) << testing::PrintToString(text);
-    EXPECT_EQ(nlohmann::json::parse(ours).get<std::string>(), text);
-  }
-}
-
-TEST(JsonText, IllFormedBytesBecomeReplacementCharacters) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\x80", r},
-      {"\xC0\xAF", r + r},                  // overlong lead byte
-      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xE6\x97", r},                      // cut short at the end
-      {"\xE6\x97"
-       "x",
-       r + "x"},
-      {"\xF0\x9F\x98", r},
-      {"\xC3\"", r + "\\\""},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(escaped(text), expected) << testing::PrintToString(text);
-  }
-}
-
-TEST(JsonText, EscapedSizeIsWhatIsAppended) {
-  std::vector<std::string> cases = {"",
-                                    "plain",
-                                    "\"\\\n\x01\x1f\x7f",
-                                    "na\xC3\xAFve \xF0\x9F\x98\x80",
-                                    "\xFF\xC0\xAF\xE6\x97",
-                                    std::string(1000, '"')};
-  std::mt19937 random(11);
-  for (int round = 0; round < 2000; ++round) {
-    std::string text(std::uniform_int_distribution<std::size_t>(0, 40)(random), ' ');
-    // Mostly plain bytes, so that runs of eight are skipped whole too.
-    for (char& c : text) {
-      c = static_cast<char>(std::uniform_int_distribution<int>(0, 3)(random) == 0
-                                ? std::uniform_int_distribution<int>(0, 255)(random)
-                                : std::uniform_int_distribution<int>('a', 'z')(random));
-    }
-    cases.push_back(text);
-  }
-  for (const std::string& text : cases) {
-    EXPECT_EQ(json_escaped_size(text), escaped(text).size()) << testing::PrintToString(text);
-  }
+std::expected<nlohmann::json, std::string> read(std::string_view text) {
+  return parse_json_document(std::string(text));
 }
 
 // The reader must agree with nlohmann::json::parse on what is one JSON value
-// and on the value read.
+// and on the value read, except that a byte order mark, which the library
+// skips, is refused as the first byte that is not JSON.
 void expect_same_as_library(const std::string& text) {
-  const auto ours = parse_json_document(text);
+  const auto ours = read(text);
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    ASSERT_FALSE(ours.has_value()) << testing::PrintToString(text);
+    EXPECT_EQ(ours.error(), "the response body is not valid JSON (byte 1)");
+    return;
+  }
   nlohmann::json theirs;
   bool accepted = true;
   try {
@@ -229,7 +166,7 @@ TEST(JsonReader, AgreesWithTheLibraryOnRandomTexts) {
     std::string text;
     for (int n = length(random); n > 0; --n) text += tokens[pick(random)];
     expect_same_as_library(text);
-    accepted += parse_json_document(text).has_value() ? 1 : 0;
+    accepted += read(text).has_value() ? 1 : 0;
     if (testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(accepted, 500) << "the soup should hold valid texts too";
@@ -284,7 +221,7 @@ TEST(JsonReader, ReadsWhatTheLibraryWrites) {
   for (int round = 0; round < 2000; ++round) {
     const nlohmann::json value = make(0);
     for (const std::string& text : {value.dump(), value.dump(2)}) {
-      const auto ours = parse_json_document(text);
+      const auto ours = read(text);
       ASSERT_TRUE(ours.has_value()) << text << " -> " << ours.error();
       EXPECT_EQ(*ours, value) << text;
     }
@@ -293,14 +230,15 @@ TEST(JsonReader, ReadsWhatTheLibraryWrites) {
 
 TEST(JsonReader, DeepNestingNeedsNoStack) {
   const std::size_t depth = 100'000;  // far beyond what a recursive reader survives
-  const auto read = parse_json_document(std::string(depth, '[') + std::string(depth, ']'));
-  ASSERT_TRUE(read.has_value());
-  EXPECT_TRUE(read->is_array());
+  const auto value = read(std::string(depth, '[') + std::string(depth, ']'));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(value->is_array());
 }
 
-// Reading in place gives the same value or the same error, also where the
-// string that takes the buffer over is followed by more text or fails.
-TEST(JsonReader, InPlaceReadsTheSame) {
+// A string that fills half the body takes its buffer over; what follows it
+// is read from a copy. The values read and the error offsets must come out
+// as if nothing had moved.
+TEST(JsonReader, LongStringTakesTheBufferOver) {
   const std::string long_text(5000, 'x');
   const std::vector<std::string> cases = {
       "\"\"",
@@ -309,6 +247,7 @@ TEST(JsonReader, InPlaceReadsTheSame) {
       "{\"content\":\"" + long_text + "\\t\\u0041\",\"more\":[1,2,{\"k\":\"v\"}]}",
       "[\"" + long_text + "\",\"" + long_text + "\"]",
       "{\"" + long_text + "\":true}",
+      "[\"" + long_text + "\\n\",\"tail \\u00e9\"]",
       "{\"content\":\"" + long_text + "\"} x",
       "{\"content\":\"" + long_text + "\",}",
       "{\"content\":\"" + long_text + "\\q\"}",
@@ -318,14 +257,20 @@ TEST(JsonReader, InPlaceReadsTheSame) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
-    const auto viewed = parse_json_document(text);
-    const auto owned = parse_json_document_in_place(std::string(text));
-    ASSERT_EQ(owned.has_value(), viewed.has_value());
-    if (viewed) {
-      EXPECT_EQ(*owned, *viewed);
-    } else {
-      EXPECT_EQ(owned.error(), viewed.error());
-    }
+    expect_same_as_library(text);
+  }
+  const std::string content = "{\"content\":\"" + long_text + "\\u0041\"";
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {content + "} x", "has data after the JSON value (byte " + std::to_string(content.size() + 3) + ")"},
+      {content + ",}", "is not valid JSON (byte " + std::to_string(content.size() + 2) + ")"},
+      {content + ",\"n\":1e999}",
+       "holds a number out of range (byte " + std::to_string(content.size() + 6) + ")"},
+      {content, "is not valid JSON (byte " + std::to_string(content.size() + 1) + ")"},
+  };
+  for (const auto& [text, message] : failures) {
+    const auto value = read(text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), "the response body " + message);
   }
 }
 
@@ -336,11 +281,13 @@ TEST(JsonReader, ErrorsSayWhereAndWhat) {
       {"{\"a\":tru}", "the response body is not valid JSON (byte 6)"},
       {"{} {}", "the response body has data after the JSON value (byte 4)"},
       {"[1e999]", "the response body holds a number out of range (byte 2)"},
+      {"\xEF\xBB\xBF{}", "the response body is not valid JSON (byte 1)"},
+      {"\xEF\xBB\xBF", "the response body is not valid JSON (byte 1)"},
   };
   for (const auto& [text, message] : cases) {
-    const auto read = parse_json_document(text);
-    ASSERT_FALSE(read.has_value()) << text;
-    EXPECT_EQ(read.error(), message);
+    const auto value = read(text);
+    ASSERT_FALSE(value.has_value()) << text;
+    EXPECT_EQ(value.error(), message);
   }
 }
 

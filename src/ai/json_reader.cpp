@@ -1,131 +1,28 @@
-#include "ai/json_text.hpp"
+#include "ai/json_reader.hpp"
 
 #include <locale.h>
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "ai/json_scan.hpp"
 #include "common/unicode.hpp"
 
 namespace ravelo::ai {
-
 namespace {
 
-// Marks, in the high bit of each byte, the bytes of the eight that need a
-// look of their own: control characters, quotation marks, reverse solidi and
-// bytes above ASCII. Marks above the first may be false; the first is exact,
-// so the lowest one finds the next byte to look at.
-std::uint64_t special_bytes(std::uint64_t word) {
-  constexpr std::uint64_t ONES = 0x0101010101010101u;
-  constexpr std::uint64_t HIGH = 0x8080808080808080u;
-  const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v; };
-  return (word | ((word - 0x20 * ONES) & ~word) | zero_bytes(word ^ ('"' * ONES)) |
-          zero_bytes(word ^ ('\\' * ONES))) &
-         HIGH;
-}
-
-// Moves i over plain bytes eight at a time, to the next byte that may need a
-// look of its own (or into the last few bytes of the text).
-void skip_plain(std::string_view text, std::size_t& i) {
-  while (text.size() - i >= sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (const std::uint64_t marks = special_bytes(word); marks != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-      return;
-    }
-    i += sizeof word;
-  }
-}
-
-// Hands `out` the escaped text piece by piece: runs of bytes that stay as
-// they are, and each escape or replacement.
-template <typename Out>
-void escape(std::string_view text, Out&& out) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of bytes not yet handed on
-  std::size_t i = 0;
-  while (i < text.size()) {
-    skip_plain(text, i);
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const std::size_t start = i;
-      if (next_code_point(text, i) >= 0) continue;
-      out(text.data() + run, start - run);
-      out("\xEF\xBF\xBD", 3);
-      run = i;
-      continue;
-    }
-    out(text.data() + run, i - run);
-    switch (c) {
-      case '"':
-        out("\\\"", 2);
-        break;
-      case '\\':
-        out("\\\\", 2);
-        break;
-      case '\b':
-        out("\\b", 2);
-        break;
-      case '\f':
-        out("\\f", 2);
-        break;
-      case '\n':
-        out("\\n", 2);
-        break;
-      case '\r':
-        out("\\r", 2);
-        break;
-      case '\t':
-        out("\\t", 2);
-        break;
-      default: {
-        const char sequence[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0x0f]};
-        out(sequence, sizeof sequence);
-      }
-    }
-    run = ++i;
-  }
-  out(text.data() + run, i - run);
-}
-
-}  // namespace
-
-void append_json_escaped(std::string& out, std::string_view text) {
-  escape(text, [&out](const char* data, std::size_t size) { out.append(data, size); });
-}
-
-std::size_t json_escaped_size(std::string_view text) {
-  std::size_t total = 0;
-  escape(text, [&total](const char*, std::size_t size) { total += size; });
-  return total;
-}
-
-}  // namespace ravelo::ai
-
-namespace ravelo::ai {
-namespace {
-
+using json_scan::skip_plain;
 using nlohmann::json;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
-  // Reads the text it owns; see decode_in_place.
   explicit Reader(std::string& owned) : text_(owned), owned_(&owned) {}
 
   std::expected<json, std::string> document() {
     if (text_.empty()) return std::unexpected("the response body is empty");
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     json root;
     if (!value(root)) return std::unexpected(error_);
     skip_blanks();
@@ -360,31 +257,14 @@ class Reader {
     }
   }
 
-  // Bytes up to the closing quotation mark: an upper bound of the decoded
-  // length, so that a long string grows its buffer once.
-  std::size_t raw_length() const {
-    std::size_t end = pos_;
-    for (;;) {
-      end = text_.find('"', end);
-      if (end == std::string_view::npos) return 0;
-      std::size_t backslashes = 0;
-      while (end - backslashes > pos_ && text_[end - backslashes - 1] == '\\') ++backslashes;
-      if (backslashes % 2 == 0) return end - pos_;
-      ++end;
-    }
-  }
-
-  // In a text it owns, every string is decoded in place: decoding never
-  // lengthens a string, so the bytes written, from the front, stay behind
-  // those still to be read. A short string is then copied out; the first
-  // that fills at least half of the text takes the buffer over, and what
-  // follows it is copied aside.
+  // Every string is decoded in place: decoding never lengthens a string, so
+  // the bytes written, from the front, stay behind those still to be read. A
+  // short string is then copied out; the first that fills at least half of
+  // the text takes the buffer over, and what follows it is copied aside,
+  // where the strings left are decoded into their own buffers.
   bool string(std::string& out) {
     ++pos_;  // the opening quotation mark
-    if (owned_ == nullptr) {
-      if (const std::size_t length = raw_length(); length > 256) out.reserve(length);
-      return decode(out);
-    }
+    if (owned_ == nullptr) return decode(out);
     const std::size_t start = pos_;
     InPlace in_place{owned_->data()};
     if (!decode(in_place)) return false;
@@ -494,17 +374,9 @@ class Reader {
 
 }  // namespace
 
-std::expected<json, std::string> parse_json_document(std::string_view text) {
+std::expected<json, std::string> parse_json_document(std::string&& body) {
   try {
-    return Reader(text).document();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("out of memory while reading the response");
-  }
-}
-
-std::expected<json, std::string> parse_json_document_in_place(std::string&& text) {
-  try {
-    std::string owned = std::move(text);
+    std::string owned = std::move(body);
     return Reader(owned).document();
   } catch (const std::bad_alloc&) {
     return std::unexpected("out of memory while reading the response");
