@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "ai/http_client.hpp"
 #include "ai/rewrite.hpp"
 #include "common/diag.hpp"
 #include "manifest/app_manifest.hpp"
@@ -126,6 +127,9 @@ App make_app(AppState& state, HotkeyRegistrarState& hotkeys,
 void run() {
   hand_over_to_a_running_instance();
   tune_allocator();
+  // Reading the trusted certificates takes longer than the rest of a
+  // request; done now, it is not paid for by the first press.
+  spawn_detached([] { ai::prepare_http_client(); });
   // Owned for the life of the process: the host and the threads refer to them.
   static std::shared_ptr<platform::CredentialStore> credentials = platform::make_credential_store();
   static std::unique_ptr<AppState> state = AppState::create(*credentials);
