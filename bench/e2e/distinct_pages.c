@@ -5,8 +5,8 @@
 //   distinct_pages PID...   prints "PID pages" per process, then "total pages"
 //   distinct_pages -d PID...  also, after each of those lines, "- KIND pages"
 //     for KIND anon (private memory), file (mapped files) and shmem (shared
-//     memory: memfd, /dev/shm, SysV), and per process "- map pages PATH" for
-//     each mapped file
+//     memory: memfd, /dev/shm, SysV), and per process "- map KIND pages PATH"
+//     for each mapping's path ("[anon]" for unnamed memory) and kind
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,7 +69,7 @@ static int compare(const void *a, const void *b) {
 }
 
 // Sorts the entries from `from` on and counts the distinct frames, in all and
-// per kind; with per_path, also per mapped file.
+// per kind; with per_path, also per path and kind.
 static size_t distinct(Frames *f, size_t from, size_t kinds[KINDS], size_t *per_path) {
   qsort(f->v + from, f->n - from, sizeof *f->v, compare);
   size_t count = 0;
@@ -78,7 +78,7 @@ static size_t distinct(Frames *f, size_t from, size_t kinds[KINDS], size_t *per_
     if (i != from && f->v[i].frame == f->v[i - 1].frame) continue;
     ++count;
     ++kinds[f->v[i].kind];
-    if (per_path && f->v[i].kind == FILE_PAGE) ++per_path[f->v[i].path];
+    if (per_path) ++per_path[f->v[i].path * KINDS + f->v[i].kind];
   }
   return count;
 }
@@ -160,12 +160,12 @@ int main(int argc, char **argv) {
     if (!collect(argv[i], &all)) continue;
     // Per process: its own distinct frames (sorting a slice leaves the total
     // unchanged).
-    size_t *per_path = detail ? calloc(path_count, sizeof *per_path) : NULL;
+    size_t *per_path = detail ? calloc(path_count * KINDS, sizeof *per_path) : NULL;
     printf("%s %zu\n", argv[i], distinct(&all, from, kinds, per_path));
     if (detail) {
       print_kinds(kinds);
-      for (size_t p = 0; p < path_count; ++p)
-        if (per_path[p]) printf("- map %zu %s\n", per_path[p], paths[p]);
+      for (size_t p = 0; p < path_count * KINDS; ++p)
+        if (per_path[p]) printf("- map %s %zu %s\n", KIND_NAMES[p % KINDS], per_path[p], paths[p / KINDS]);
       free(per_path);
     }
   }

@@ -3,7 +3,8 @@
 // as the program's window host does (environment, settings, web context, its
 // own URI scheme serving the page, a script message handler), so the two
 // differ only by what the program itself adds. With --defaults it does none of
-// that and loads the page as HTML, as the least program would.
+// that and loads the page as HTML, as the least program would. Built with
+// -DANSWER_ONE_MESSAGE, its page sends one message, which it answers.
 // Prints one "floor: ..." line with what it set (read back from WebKit), then
 // "ready" once the page has loaded, then idles until killed.
 #include <X11/Xlib.h>
@@ -13,7 +14,14 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#ifdef ANSWER_ONE_MESSAGE
+// What using the page's bridge once costs: the page sends one message and the
+// program answers it, as the settings page does at its first command.
+static const char PAGE[] =
+    "<p>Hello.</p><script>window.webkit.messageHandlers.ravelo.postMessage('{}')</script>";
+#else
 static const char PAGE[] = "<p>Hello.</p>";
+#endif
 
 static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
   (void)view, (void)data;
@@ -39,8 +47,11 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
 
 static gboolean on_message(WebKitUserContentManager *content, JSCValue *value,
                            WebKitScriptMessageReply *reply, gpointer data) {
-  (void)content, (void)value, (void)reply, (void)data;
-  return FALSE;
+  (void)content, (void)data;
+  JSCValue *result = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":null}");
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
 }
 
 static WebKitSettings *make_settings(void) {
@@ -100,7 +111,7 @@ static void print_setup(WebKitWebView *view, gboolean defaults) {
       "GTK_MODULES=%s; acceleration %s, webgl %d, media %d, media-stream %d, mediasource %d, "
       "encrypted-media %d, webaudio %d, webrtc %d, page-cache %d, back-forward-gestures %d, "
       "js-open-windows %d, js-clipboard %d, developer-extras %d; cache model %s, process model %s, "
-      "sandbox %d; page %s\n",
+      "sandbox %d; page %s%s\n",
       defaults ? "WebKit's defaults" : "set up as the program", dmabuf ? dmabuf : "-",
       compositing ? compositing : "-", at_bridge ? at_bridge : "-", modules ? modules : "-",
       acceleration_name(webkit_settings_get_hardware_acceleration_policy(s)),
@@ -113,7 +124,8 @@ static void print_setup(WebKitWebView *view, gboolean defaults) {
       webkit_settings_get_javascript_can_access_clipboard(s), webkit_settings_get_enable_developer_extras(s),
       cache_model_name(webkit_web_context_get_cache_model(context)), shared ? "shared" : "multiple",
       webkit_web_context_get_sandbox_enabled(context),
-      defaults ? "HTML, no base" : "ravelo://localhost/index.html, own scheme, secure, CORS");
+      defaults ? "HTML, no base" : "ravelo://localhost/index.html, own scheme, secure, CORS",
+      strstr(PAGE, "postMessage") ? ", sends one message, answered" : "");
   fflush(stdout);
 }
 

@@ -129,8 +129,8 @@ def environ(pid):
 
 
 class Tools:
-    """The two C programs of the benchmark, compiled here: the page counter
-    and the floor for idle memory."""
+    """The C programs of the benchmark, compiled here: the page counter and
+    the floor for idle memory (also as one whose page sends one message)."""
 
     def __init__(self, root):
         self.pages = os.path.join(root, "distinct_pages")
@@ -140,6 +140,9 @@ class Tools:
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1", "x11"],
                                capture_output=True, text=True, check=True).stdout.split()
         subprocess.run([cc, "-O2", "-o", self.floor, os.path.join(HERE, "minimal_webkit.c"), *flags], check=True)
+        self.floor_message = os.path.join(root, "minimal_webkit_message")
+        subprocess.run([cc, "-O2", "-DANSWER_ONE_MESSAGE", "-o", self.floor_message,
+                        os.path.join(HERE, "minimal_webkit.c"), *flags], check=True)
 
     def distinct_pages(self, pids):
         """MiB of distinct frames: {pid: own} and the total of all."""
@@ -160,7 +163,7 @@ class Tools:
 
     def tree_detail(self, pid):
         """The process tree's distinct pages by role: {role: {"pid", "total",
-        "anon", "file", "shmem", "maps": {path: MiB}}}, and the whole tree's
+        "anon", "file", "shmem", "maps": {(kind, path): MiB}}}, and the whole tree's
         {"total", "anon", "file", "shmem"} (MiB)."""
         procs = process_tree(pid)
         out = subprocess.run([self.pages, "-d", *map(str, procs)], capture_output=True, text=True,
@@ -175,8 +178,8 @@ class Tools:
                     current = roles.setdefault(role(int(name), pid), {"pid": int(name), "maps": {}})
                 current["total"] = int(count) * PAGE_MIB
             elif line.startswith("- map "):
-                _, _, count, path = line.split(" ", 3)
-                current["maps"][path] = current["maps"].get(path, 0.0) + int(count) * PAGE_MIB
+                _, _, kind, count, path = line.split(" ", 4)
+                current["maps"][(kind, path)] = int(count) * PAGE_MIB
             else:
                 _, kind, count = line.split()
                 current[kind] = int(count) * PAGE_MIB
@@ -211,12 +214,12 @@ class Bench:
                 f.write(e2e.pretty(config))
         return e2e.Ravelo(work, home, self.proxy.url, self.certs)
 
-    def start_floor(self):
-        """The floor program started exactly as the program is: the same
+    def start_floor(self, binary):
+        """A floor program started exactly as the program is: the same
         launcher (mount namespace, trusted certificates, proxy, fresh
         configuration folder, working folder, pipes), only another binary."""
         program = e2e.BIN
-        e2e.BIN = self.tools.floor
+        e2e.BIN = binary
         try:
             return self.start()
         finally:
@@ -355,14 +358,16 @@ def presses(bench, timed, total, every):
 
 
 def idle(bench, settle, window):
-    """The program beside two floor programs: one set up and started as the
-    program is, and one with WebKit's defaults started straight from here (as
-    a bare program would be). Distinct pages of each process tree after
+    """The program beside three floor programs: one set up and started as
+    the program is, the same whose page sends one message that it answers,
+    and one with WebKit's defaults started straight from here (as a bare
+    program would be). Distinct pages of each process tree after
     `settle` seconds, per process and kind, their environments, then the
     program's CPU time over `window` seconds."""
     bare = subprocess.Popen([bench.tools.floor, "--defaults"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
-    floor = bench.start_floor()
+    floor = bench.start_floor(bench.tools.floor)
+    message = bench.start_floor(bench.tools.floor_message)
     app = bench.start()
     try:
         t0 = time.time()
@@ -370,15 +375,17 @@ def idle(bench, settle, window):
         if bare.stdout.readline().strip() != "ready":
             raise RuntimeError("the floor program with WebKit's defaults did not load its page")
         floor.wait_line("^ready$", 60)
+        message.wait_line("^ready$", 60)
         app.wait_ready()
         time.sleep(max(0.0, settle - (time.time() - t0)))
         seen = {"program": bench.tools.tree_detail(app.pid), "floor": bench.tools.tree_detail(floor.pid),
-                "bare": bench.tools.tree_detail(bare.pid)}
+                "bare": bench.tools.tree_detail(bare.pid), "message": bench.tools.tree_detail(message.pid)}
         envs = {name: {r: environ(d["pid"]) for r, d in seen[name][0].items()} for name in seen}
         session = sorted({comm(int(e)) for e in os.listdir("/proc") if e.isdigit()
                           and comm(int(e)).startswith("at-spi")})
         setups = {"floor": next((l for l in floor.lines() if l.startswith("floor: ")), "?"), "bare": bare_setup}
         floor.stop()
+        message.stop()
         bare.terminate()
         bare.wait(5)
         procs = process_tree(app.pid)
@@ -390,6 +397,7 @@ def idle(bench, settle, window):
         return seen, envs, setups, session, cpu, elapsed
     finally:
         floor.stop()
+        message.stop()
         if bare.poll() is None:
             bare.kill()
             bare.wait()
@@ -590,7 +598,7 @@ def env_differences(ours, theirs):
 
 
 def maps_library(detail, part):
-    return any(part in path for d in detail[0].values() for path in d["maps"])
+    return any(part in path for d in detail[0].values() for _, path in d["maps"])
 
 
 def idle_rows(bench, rows):
@@ -625,13 +633,20 @@ def idle_rows(bench, rows):
     print(f"  {'tree, shared once':<22}{mine_tree['total']:9.1f}{theirs_tree['total']:9.1f}"
           f"{mine_tree['total'] - theirs_tree['total']:+9.1f}"
           + "".join(f"{mine_tree[k] - theirs_tree[k]:+9.1f}" for k in KINDS))
-    print("  mapped files that differ most, per process (program - floor, MiB):")
-    for r, _ in ROLES:
-        m, t = mine.get(r, {"maps": {}})["maps"], theirs.get(r, {"maps": {}})["maps"]
-        diff = sorted(((m.get(p, 0) - t.get(p, 0), p) for p in set(m) | set(t)), key=lambda d: -abs(d[0]))
-        shown = [f"{d:+.1f} {os.path.basename(p)}" for d, p in diff[:8] if abs(d) >= 0.3]
-        print(f"    {r}: " + ("; ".join(shown) or "none over 0.3 MiB"))
+    for kind, what in (("file", "mapped files"), ("anon", "private memory, by mapping,")):
+        print(f"  {what} that differ most, per process (program - floor, MiB):")
+        for r, _ in ROLES:
+            m, t = mine.get(r, {"maps": {}})["maps"], theirs.get(r, {"maps": {}})["maps"]
+            paths = {p for k, p in set(m) | set(t) if k == kind}
+            diff = sorted(((m.get((kind, p), 0) - t.get((kind, p), 0), p) for p in paths), key=lambda d: -abs(d[0]))
+            shown = [f"{d:+.1f} {os.path.basename(p)}" for d, p in diff[:8] if abs(d) >= 0.3]
+            print(f"    {r}: " + ("; ".join(shown) or "none over 0.3 MiB"))
     print(f"  program tree {mine_tree['total']:.1f} MiB, floor tree {theirs_tree['total']:.1f} MiB: {ratio:.3f} x")
+    msg, msg_tree = seen["message"]
+    print(f"  what using the page's bridge once costs: the floor whose page sends one message that it answers: "
+          f"{msg_tree['total']:.1f} MiB ("
+          + ", ".join(f"{r} {msg[r]['total'] - theirs[r]['total']:+.1f}" for r, _ in ROLES if r in msg and r in theirs)
+          + f" over the floor); the program against it: {mine_tree['total'] / msg_tree['total']:.3f} x")
     print(f"  for comparison, the floor with WebKit's defaults started straight from the bench (as it was "
           f"measured before): {bare_tree['total']:.1f} MiB ("
           + ", ".join(f"{r} {bare[r]['total']:.1f}" for r, _ in ROLES if r in bare)
