@@ -6,7 +6,8 @@
 //   distinct_pages -d PID...  also, after each of those lines, "- KIND pages"
 //     for KIND anon (private memory), file (mapped files) and shmem (shared
 //     memory: memfd, /dev/shm, SysV), and per process "- map KIND pages PATH"
-//     for each mapping's path ("[anon]" for unnamed memory) and kind
+//     for each mapping's path ("[anon]" for unnamed memory) and kind, and
+//     "- file_in_large_folios pages" (the file pages in folios over a page)
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +24,14 @@
 
 enum { ANON, FILE_PAGE, SHMEM, KINDS };
 static const char *const KIND_NAMES[KINDS] = {"anon", "file", "shmem"};
+#define COMPOUND_HEAD (1ULL << 15)
+#define COMPOUND_TAIL (1ULL << 16)
+
+// How many of the file pages sit in large folios: fault-around maps a cached
+// folio whole, so this part of a process's size depends on how the page cache
+// came to hold the file.
+static int kpageflags = -1;
+static size_t file_in_large_folios;
 
 // A frame, the kind of page it holds and the mapping's path (an index into
 // paths), so that the per-file counts see each frame once too.
@@ -73,11 +82,17 @@ static int compare(const void *a, const void *b) {
 static size_t distinct(Frames *f, size_t from, size_t kinds[KINDS], size_t *per_path) {
   qsort(f->v + from, f->n - from, sizeof *f->v, compare);
   size_t count = 0;
+  file_in_large_folios = 0;
   for (size_t k = 0; k < KINDS; ++k) kinds[k] = 0;
   for (size_t i = from; i < f->n; ++i) {
     if (i != from && f->v[i].frame == f->v[i - 1].frame) continue;
     ++count;
     ++kinds[f->v[i].kind];
+    uint64_t flags;
+    if (kpageflags >= 0 && f->v[i].kind == FILE_PAGE && !(f->v[i].frame & SWAPPED) &&
+        pread(kpageflags, &flags, 8, (off_t)(f->v[i].frame * 8)) == 8 &&
+        (flags & (COMPOUND_HEAD | COMPOUND_TAIL)))
+      ++file_in_large_folios;
     if (per_path) ++per_path[f->v[i].path * KINDS + f->v[i].kind];
   }
   return count;
@@ -149,10 +164,12 @@ static int collect(const char *pid, Frames *f) {
 
 static void print_kinds(const size_t kinds[KINDS]) {
   for (size_t k = 0; k < KINDS; ++k) printf("- %s %zu\n", KIND_NAMES[k], kinds[k]);
+  if (kpageflags >= 0) printf("- file_in_large_folios %zu\n", file_in_large_folios);
 }
 
 int main(int argc, char **argv) {
   int detail = argc > 1 && strcmp(argv[1], "-d") == 0;
+  if (detail) kpageflags = open("/proc/kpageflags", O_RDONLY);
   Frames all = {0};
   size_t kinds[KINDS];
   for (int i = 1 + detail; i < argc; ++i) {

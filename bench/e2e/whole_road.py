@@ -633,6 +633,11 @@ def idle_rows(bench, rows):
     print(f"  {'tree, shared once':<22}{mine_tree['total']:9.1f}{theirs_tree['total']:9.1f}"
           f"{mine_tree['total'] - theirs_tree['total']:+9.1f}"
           + "".join(f"{mine_tree[k] - theirs_tree[k]:+9.1f}" for k in KINDS))
+    large = [(label, tree.get("file_in_large_folios", 0), tree["file"])
+             for label, tree in (("program", mine_tree), ("floor", theirs_tree))]
+    print("  file pages in large folios (fault-around maps a cached folio whole, so these follow how the page "
+          "cache came to hold the libraries, the same for both in one run): "
+          + ", ".join(f"{label} {big:.1f} of {file:.1f} MiB" for label, big, file in large))
     for kind, what in (("file", "mapped files"), ("anon", "private memory, by mapping,")):
         print(f"  {what} that differ most, per process (program - floor, MiB):")
         for r, _ in ROLES:
