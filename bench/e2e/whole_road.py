@@ -175,7 +175,9 @@ class Tools:
                 if name == "total":
                     current = tree
                 else:
-                    current = roles.setdefault(role(int(name), pid), {"pid": int(name), "maps": {}})
+                    r = role(int(name), pid)
+                    r = next(f"{r} {n}" for n in range(1, 100) if f"{r} {n}" not in roles) if r in roles else r
+                    current = roles[r] = {"pid": int(name), "maps": {}}
                 current["total"] = int(count) * PAGE_MIB
             elif line.startswith("- map "):
                 _, _, kind, count, path = line.split(" ", 4)
@@ -601,6 +603,12 @@ def maps_library(detail, part):
     return any(part in path for d in detail[0].values() for _, path in d["maps"])
 
 
+def role_names(*trees):
+    """The roles seen, the usual three first."""
+    seen = [r for tree in trees for r in tree]
+    return [r for r, _ in ROLES] + sorted(set(seen) - {r for r, _ in ROLES})
+
+
 def idle_rows(bench, rows):
     settle = env_int("RAVELO_BENCH_IDLE_SETTLE", 30)
     window = env_int("RAVELO_BENCH_IDLE_WINDOW", 30)
@@ -612,9 +620,9 @@ def idle_rows(bench, rows):
     print("  the floor: minimal_webkit, a hidden window with a one-line page, started by the same launcher "
           "in the same session")
     print(f"    {setups['floor']}")
-    print(f"  the program's window host sets the same (environment, WebKitSettings, cache model, its scheme); "
-          f"process model and sandbox are WebKit's defaults in both")
-    differences = [(r, line) for r, _ in ROLES
+    print("  the program's window host sets the same (environment, WebKitSettings, cache model, its scheme and "
+          "message handler); process model and sandbox are WebKit's defaults in both")
+    differences = [(r, line) for r in role_names(mine, theirs) if r in envs["program"] and r in envs["floor"]
                    for line in env_differences(envs["program"].get(r, {}), envs["floor"].get(r, {}))]
     print("  environment of each process, program against floor (besides each run's fresh "
           f"{', '.join(RUN_VARIABLES[:2])}): {'none differs' if not differences else ''}")
@@ -625,7 +633,7 @@ def idle_rows(bench, rows):
           f"{'yes' if maps_library(seen['program'], 'libatk-bridge') else 'no'}, by the floor: "
           f"{'yes' if maps_library(seen['floor'], 'libatk-bridge') else 'no'}")
     print(f"  {'':<22}{'program':>9}{'floor':>9}{'extra':>9}" + "".join(f"{'+' + k:>9}" for k in KINDS))
-    for r, _ in ROLES:
+    for r in role_names(mine, theirs):
         m, t = mine.get(r, {}), theirs.get(r, {})
         print(f"  {r:<22}{m.get('total', 0):9.1f}{t.get('total', 0):9.1f}"
               f"{m.get('total', 0) - t.get('total', 0):+9.1f}"
@@ -636,25 +644,27 @@ def idle_rows(bench, rows):
     large = [(label, tree.get("file_in_large_folios", 0), tree["file"])
              for label, tree in (("program", mine_tree), ("floor", theirs_tree))]
     print("  file pages in large folios (fault-around maps a cached folio whole, so these follow how the page "
-          "cache came to hold the libraries, the same for both in one run): "
+          "cache came to hold the libraries, a state of the machine both share in one run): "
           + ", ".join(f"{label} {big:.1f} of {file:.1f} MiB" for label, big, file in large))
     for kind, what in (("file", "mapped files"), ("anon", "private memory, by mapping,")):
         print(f"  {what} that differ most, per process (program - floor, MiB):")
-        for r, _ in ROLES:
+        for r in role_names(mine, theirs):
             m, t = mine.get(r, {"maps": {}})["maps"], theirs.get(r, {"maps": {}})["maps"]
             paths = {p for k, p in set(m) | set(t) if k == kind}
-            diff = sorted(((m.get((kind, p), 0) - t.get((kind, p), 0), p) for p in paths), key=lambda d: -abs(d[0]))
+            diff = sorted(((m.get((kind, p), 0) - t.get((kind, p), 0), p) for p in paths),
+                          key=lambda d: -abs(d[0]))
             shown = [f"{d:+.1f} {os.path.basename(p)}" for d, p in diff[:8] if abs(d) >= 0.3]
             print(f"    {r}: " + ("; ".join(shown) or "none over 0.3 MiB"))
     print(f"  program tree {mine_tree['total']:.1f} MiB, floor tree {theirs_tree['total']:.1f} MiB: {ratio:.3f} x")
     msg, msg_tree = seen["message"]
     print(f"  what using the page's bridge once costs: the floor whose page sends one message that it answers: "
           f"{msg_tree['total']:.1f} MiB ("
-          + ", ".join(f"{r} {msg[r]['total'] - theirs[r]['total']:+.1f}" for r, _ in ROLES if r in msg and r in theirs)
+          + ", ".join(f"{r} {msg[r]['total'] - theirs[r]['total']:+.1f}" for r in role_names(msg, theirs)
+                      if r in msg and r in theirs)
           + f" over the floor); the program against it: {mine_tree['total'] / msg_tree['total']:.3f} x")
     print(f"  for comparison, the floor with WebKit's defaults started straight from the bench (as it was "
           f"measured before): {bare_tree['total']:.1f} MiB ("
-          + ", ".join(f"{r} {bare[r]['total']:.1f}" for r, _ in ROLES if r in bare)
+          + ", ".join(f"{r} {bare[r]['total']:.1f}" for r in role_names(bare) if r in bare)
           + f"), {mine_tree['total'] / bare_tree['total']:.3f} x")
     print(f"  program CPU time {cpu:.2f} s over {elapsed:.0f} s = {100 * cpu / elapsed:.2f} %", flush=True)
     rows.append((f"Idle memory after {settle} s: distinct physical pages, program and web processes",
