@@ -6,7 +6,8 @@
 // that and loads the page as HTML, as the least program would. Built with
 // -DANSWER_ONE_MESSAGE, its page sends one message, which it answers.
 // Prints one "floor: ..." line with what it set (read back from WebKit), then
-// "ready" once the page has loaded, then idles until killed.
+// "ready" once the page has loaded (and "answered" for the message), then
+// idles until killed.
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -51,6 +52,8 @@ static gboolean on_message(WebKitUserContentManager *content, JSCValue *value,
   JSCValue *result = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":null}");
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
+  puts("answered");
+  fflush(stdout);
   return TRUE;
 }
 

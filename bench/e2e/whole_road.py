@@ -378,6 +378,7 @@ def idle(bench, settle, window):
             raise RuntimeError("the floor program with WebKit's defaults did not load its page")
         floor.wait_line("^ready$", 60)
         message.wait_line("^ready$", 60)
+        message.wait_line("^answered$", 60)
         app.wait_ready()
         time.sleep(max(0.0, settle - (time.time() - t0)))
         seen = {"program": bench.tools.tree_detail(app.pid), "floor": bench.tools.tree_detail(floor.pid),
