@@ -1,6 +1,7 @@
 // The XTest keyboard and the GTK clipboard against real X clients: zenity's
 // GTK entry as the application in front, xclip as the other clipboard side.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <functional>
@@ -73,6 +74,10 @@ std::string megabyte_of_text() {
 }
 
 std::string clipboard_by_xclip() { return run({"xclip", "-o", "-selection", "clipboard"}).out; }
+
+std::string clipboard_by_xclip(const std::string& target) {
+  return run({"xclip", "-o", "-selection", "clipboard", "-t", target}).out;
+}
 
 TEST(KeyboardX11, ControlCAfterReleasingModifiersCopiesTheSelection) {
   Entry entry("Selected words äß");
@@ -214,6 +219,71 @@ TEST(ClipboardX11, OurOwnTextReadsBackOnEitherThread) {
   EXPECT_EQ(read, "set on the main thread");
   on_worker([&] { expect_ok(clipboard->set_text("set on a worker")); });
   EXPECT_EQ(clipboard->get_text(), "set on a worker");
+}
+
+// An answer may hold NULs: the UTF-8 targets carry every byte, also of a text
+// large enough to go over INCR; the older targets keep GTK's conversion.
+TEST(ClipboardX11, EachTextTargetGetsTheTextWeSet) {
+  std::string large_with_nuls;
+  for (int i = 0; large_with_nuls.size() < 10 * 1024 * 1024; ++i) {
+    large_with_nuls += "line " + std::to_string(i) + '\0' + "äöü\n";
+  }
+  struct Case {
+    std::string text;
+    std::string target;
+    std::string served;
+  };
+  const std::string nul_text("line one\0line two", 17);
+  const std::string latin1 = "Gr\374\337e\nzwei";
+  const std::vector<Case> cases = {
+      {nul_text, "UTF8_STRING", nul_text},
+      {nul_text, "text/plain;charset=utf-8", nul_text},
+      {large_with_nuls, "UTF8_STRING", large_with_nuls},
+      {"Grüße\nzwei", "text/plain;charset=utf-8", "Grüße\nzwei"},
+      {"Grüße\nzwei", "STRING", latin1},
+      {"Grüße\nzwei", "COMPOUND_TEXT", latin1},
+  };
+  auto clipboard = make_clipboard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + ", text of " + std::to_string(c.text.size()) + " bytes");
+    on_worker([&] { expect_ok(clipboard->set_text(c.text)); });
+    std::string served = clipboard_by_xclip(c.target);
+    EXPECT_TRUE(served == c.served) << served.size() << " bytes served: " << served.substr(0, 40);
+  }
+}
+
+// The receiver thread asks while the main loop serves; the X server's word
+// counts even before the main loop has heard of a new owner.
+TEST(ClipboardX11, HoldsOwnTextUntilAnotherOwnerTakesTheClipboard) {
+  auto clipboard = make_clipboard();
+  auto holds_on_worker = [&] {
+    bool holds = false;
+    on_worker([&] { holds = clipboard->holds_own_text(); });
+    return holds;
+  };
+  on_worker([&] { expect_ok(clipboard->set_text("our answer")); });
+  EXPECT_TRUE(holds_on_worker());
+  EXPECT_TRUE(clipboard->holds_own_text());
+  // Reading our own text back does not give it away.
+  EXPECT_EQ(clipboard_by_xclip(), "our answer");
+  EXPECT_TRUE(holds_on_worker());
+
+  offer_by_xclip("copied elsewhere");
+  EXPECT_FALSE(holds_on_worker()) << "xclip owns the clipboard";
+
+  expect_ok(clipboard->set_text("our next answer"));
+  EXPECT_TRUE(holds_on_worker());
+  // Our own window copying (the settings page) puts other text there too.
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "from the page", -1);
+  EXPECT_FALSE(holds_on_worker()) << "the page's copy replaced our answer";
+
+  expect_ok(clipboard->set_text("answer three"));
+  EXPECT_TRUE(clipboard->holds_own_text());
+  {
+    test::ClipboardTaker taker;  // the main loop does not run meanwhile
+    EXPECT_FALSE(clipboard->holds_own_text()) << "another client owns the clipboard";
+  }
+  EXPECT_FALSE(holds_on_worker()) << "the clipboard is lost, not given back";
 }
 
 TEST(ClipboardX11, NoTextIsAFailure) {

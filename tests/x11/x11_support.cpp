@@ -145,6 +145,17 @@ unsigned int locked_modifiers() {
   return state.locked_mods;
 }
 
+ClipboardTaker::ClipboardTaker() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw std::runtime_error("no display for the clipboard taker");
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+  XSync(display, False);
+  display_ = display;
+}
+
+ClipboardTaker::~ClipboardTaker() { XCloseDisplay(static_cast<Display*>(display_)); }
+
 }  // namespace ravelo::test
 
 int main(int argc, char** argv) {

@@ -49,6 +49,19 @@ struct Run {
 // Runs a command to its end (at most 20 s) with the main loop served meanwhile.
 Run run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt);
 
+// Another X client that takes CLIPBOARD on a connection of its own and holds
+// it, offering nothing, until destroyed. Taking it needs no main loop of ours.
+class ClipboardTaker {
+ public:
+  ClipboardTaker();
+  ~ClipboardTaker();
+  ClipboardTaker(const ClipboardTaker&) = delete;
+  ClipboardTaker& operator=(const ClipboardTaker&) = delete;
+
+ private:
+  void* display_ = nullptr;
+};
+
 // The X modifier state of the keyboard's locks: LockMask and NumLock's bit.
 unsigned int locked_modifiers();
 
