@@ -42,8 +42,10 @@ class Presses(e2e.Scenario):
         return [n["body"] for n in self.notifications.entries() if n["summary"] == summary]
 
     def wait_body(self, body, timeout):
-        return e2e.wait_until(lambda: body in self.bodies(), timeout,
-                              what=f"the notice {body!r}; seen: {self.bodies()}")
+        try:
+            return e2e.wait_until(lambda: body in self.bodies(), timeout, what=f"the notice {body!r}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the notices seen: {self.bodies()}") from None
 
     def hold_key(self):
         """Holds HELD down until the test ends or lets it go."""
