@@ -49,20 +49,31 @@ struct HotkeyEvent {
 
 namespace ravelo::platform {
 
+// An event with the moment it was queued.
+struct QueuedHotkeyEvent {
+  HotkeyEvent event;
+  std::chrono::steady_clock::time_point queued_at;
+};
+
 // The process-wide queue of hotkey events: unbounded, never closed, any number
-// of producers, one consumer.
+// of producers, one consumer. Each event keeps the moment it was queued, so
+// that the consumer can tell a press it got to late.
 class HotkeyEventQueue {
  public:
-  void push(HotkeyEvent event) {
+  void push(HotkeyEvent event) { push(event, std::chrono::steady_clock::now()); }
+
+  void push(HotkeyEvent event, std::chrono::steady_clock::time_point queued_at) {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back(event);
+      events_.push_back({event, queued_at});
     }
     ready_.notify_one();
   }
 
   // Waits as long as it takes.
-  HotkeyEvent receive() {
+  HotkeyEvent receive() { return receive_queued().event; }
+
+  QueuedHotkeyEvent receive_queued() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !events_.empty(); });
     return pop_locked();
@@ -71,19 +82,26 @@ class HotkeyEventQueue {
   std::optional<HotkeyEvent> receive_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+    return pop_locked().event;
+  }
+
+  // The next event if one is queued; never waits.
+  std::optional<QueuedHotkeyEvent> try_receive_queued() {
+    std::lock_guard lock(mutex_);
+    if (events_.empty()) return std::nullopt;
     return pop_locked();
   }
 
  private:
-  HotkeyEvent pop_locked() {
-    HotkeyEvent event = events_.front();
+  QueuedHotkeyEvent pop_locked() {
+    QueuedHotkeyEvent queued = events_.front();
     events_.pop_front();
-    return event;
+    return queued;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<HotkeyEvent> events_;
+  std::deque<QueuedHotkeyEvent> events_;
 };
 
 // The one queue of the process.

@@ -38,6 +38,10 @@ struct App {
   std::function<std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string>()> make_keyboard;
   // Blocks the calling thread.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The clock the hotkey queue stamps its events with.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
   // Blocking; provider, API key, model, prompt, text.
   std::function<RewriteResult(const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&)>

@@ -21,6 +21,20 @@ void notify_hotkey_conflicts(App& app, std::vector<std::string> conflicts) {
       "Some hotkeys are already in use by other apps:\n\n" + list + "\n\nPlease change them in Settings.");
 }
 
+void notify_nothing_copied_keys_held(App& app) {
+  app.notifier->notify("Ravelo", "Keys were held down: nothing was copied");
+}
+
+void notify_paste_by_hand(App& app) {
+  app.notifier->notify("Ravelo", "Keys were held down: the answer is on the clipboard to paste by hand");
+}
+
+void notify_presses_skipped(App& app, std::size_t count) {
+  app.notifier->notify(
+      "Ravelo", count == 1 ? std::string("Skipped a press that waited over a minute")
+                           : "Skipped " + std::to_string(count) + " presses that waited over a minute");
+}
+
 std::string fit_notification_body(std::string text) {
   std::size_t characters = 0;
   std::size_t last_start = 0;  // where the limit's last character starts

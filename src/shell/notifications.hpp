@@ -12,6 +12,16 @@ namespace ravelo {
 void notify_started(App& app);
 void notify_hotkey_conflicts(App& app, std::vector<std::string> conflicts);
 
+// What the user is told when keys stayed held down and Ravelo typed nothing,
+// with the matching diagnostic lines.
+inline constexpr const char* COPY_KEYS_HELD_LINE = "Copy not simulated: keys stayed held down.";
+inline constexpr const char* PASTE_KEYS_HELD_LINE = "Paste not simulated: keys stayed held down.";
+void notify_nothing_copied_keys_held(App& app);
+void notify_paste_by_hand(App& app);
+
+// One notice for any number of presses that waited too long to be run.
+void notify_presses_skipped(App& app, std::size_t count);
+
 // The most characters (code points) a notification body gets. No
 // notification service shows more, and a body of many megabytes would make
 // the session bus drop the program's connection, which ends the program.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/diag.hpp"
+#include "shell/notifications.hpp"
 
 namespace ravelo {
 
@@ -22,21 +23,22 @@ void pause_for(App& app, std::chrono::milliseconds pause) {
 
 }  // namespace
 
-bool control_chord(App& app, platform::KeyboardSimulator& keyboard, VirtualKey letter,
-                   std::chrono::milliseconds pause) {
+std::expected<ChordResult, std::string> control_chord(App& app, platform::KeyboardSimulator& keyboard,
+                                                      VirtualKey letter, std::chrono::milliseconds pause) {
   for (int attempt = 0; attempt < CHORD_ATTEMPTS; ++attempt) {
-    if (!keyboard.wait_for_free_keys(FREE_KEYS_WAIT)) return false;
+    if (!keyboard.wait_for_free_keys(FREE_KEYS_WAIT)) return ChordResult::KeysHeld;
     (void)keyboard.key(VirtualKey::Control, KeyAction::Press);
     pause_for(app, pause);
     auto clicked = keyboard.click_in_chord(letter);
     if (!clicked || *clicked) {
       pause_for(app, pause);
       (void)keyboard.key(VirtualKey::Control, KeyAction::Release);
-      return true;
+      if (!clicked) return std::unexpected(std::move(clicked.error()));
+      return ChordResult::Typed;
     }
     (void)keyboard.key(VirtualKey::Control, KeyAction::Release);
   }
-  return false;
+  return ChordResult::KeysHeld;
 }
 
 void paste_text(App& app, std::string text) {
@@ -50,11 +52,15 @@ void paste_text(App& app, std::string text) {
     debug_line("Failed to create input simulator: " + keyboard.error());
     return;
   }
-  if (!control_chord(app, **keyboard, VirtualKey::V, std::chrono::milliseconds(0))) {
-    debug_line("Paste not simulated: keys stayed held down.");
-    return;
+  auto pasted = control_chord(app, **keyboard, VirtualKey::V, std::chrono::milliseconds(0));
+  if (!pasted) {
+    debug_line("Paste not simulated: " + pasted.error());
+  } else if (*pasted == ChordResult::KeysHeld) {
+    debug_line(PASTE_KEYS_HELD_LINE);
+    notify_paste_by_hand(app);
+  } else {
+    debug_line("Paste simulated.");
   }
-  debug_line("Paste simulated.");
 }
 
 }  // namespace ravelo

@@ -54,16 +54,29 @@ void key(platform::KeyboardSimulator& keyboard, VirtualKey k, KeyAction action) 
   (void)keyboard.key(k, action);
 }
 
-std::string capture_selection(App& app, platform::KeyboardSimulator& keyboard) {
+struct Capture {
+  std::string text;  // empty when nothing new was copied
+  bool keys_held = false;
+};
+
+Capture capture_selection(App& app, platform::KeyboardSimulator& keyboard) {
   key(keyboard, VirtualKey::Shift, KeyAction::Release);
   key(keyboard, VirtualKey::Control, KeyAction::Release);
   key(keyboard, VirtualKey::Alt, KeyAction::Release);
   app.sleep(150ms);
   // Keys the user kept holding: nothing was copied, and no bare "c" typed.
-  if (!control_chord(app, keyboard, VirtualKey::C, 50ms)) return std::string();
+  // A C the simulator failed to send still leaves a clipboard to read.
+  auto copied = control_chord(app, keyboard, VirtualKey::C, 50ms);
+  if (copied && *copied == ChordResult::KeysHeld) return Capture{std::string(), true};
   app.sleep(300ms);
+  // Our own answer still there means the copy found no selection (a press
+  // right after our paste, which replaced it): never rewrite that answer.
+  if (app.clipboard->holds_own_text()) {
+    debug_line("Nothing new was copied: the clipboard still holds our own text.");
+    return Capture{};
+  }
   auto text = app.clipboard->get_text();
-  return text ? std::move(*text) : std::string();
+  return Capture{text ? std::move(*text) : std::string()};
 }
 
 std::string find_api_key(App& app, const std::string& provider) {
@@ -87,10 +100,15 @@ std::string find_api_key(App& app, const std::string& provider) {
   return key;
 }
 
-// When keys stay held the answer is left on the clipboard.
+// When keys stay held the answer is left on the clipboard, and the user told.
+// A V the simulator failed to send stays as silent as the press's other keys.
 void paste_keys(App& app, platform::KeyboardSimulator& keyboard) {
   app.sleep(200ms);
-  (void)control_chord(app, keyboard, VirtualKey::V, 50ms);
+  auto pasted = control_chord(app, keyboard, VirtualKey::V, 50ms);
+  if (pasted && *pasted == ChordResult::KeysHeld) {
+    debug_line(PASTE_KEYS_HELD_LINE);
+    notify_paste_by_hand(app);
+  }
 }
 
 void handle_press(App& app, const ChosenAction& action) {
@@ -103,7 +121,13 @@ void handle_press(App& app, const ChosenAction& action) {
     return;
   }
 
-  std::string captured = capture_selection(app, **keyboard);
+  Capture capture = capture_selection(app, **keyboard);
+  if (capture.keys_held) {
+    debug_line(COPY_KEYS_HELD_LINE);
+    notify_nothing_copied_keys_held(app);
+    return;
+  }
+  std::string captured = std::move(capture.text);
   if (is_blank(captured)) {
     app.notifier->notify("Ravelo", "Please select some text first");
     return;
@@ -188,9 +212,30 @@ void handle_hotkey_event(App& app, const HotkeyEvent& event) {
   handle_press(app, *action);
 }
 
+void handle_next_events(App& app, platform::HotkeyEventQueue& queue) {
+  std::optional<platform::QueuedHotkeyEvent> next = queue.receive_queued();
+  std::size_t skipped = 0;
+  while (next) {
+    auto waited = app.now() - next->queued_at;
+    if (waited <= STALE_PRESS_AGE) break;
+    // Run this late, it would type into whatever has the focus by now.
+    if (next->event.state == HotkeyState::Released) {
+      if (std::optional<ChosenAction> action = find_action(app, next->event.id)) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+        debug_line("Skipped press of " + action->name + ": it waited " + std::to_string(seconds) +
+                   " s in the queue.");
+        ++skipped;
+      }
+    }
+    next = queue.try_receive_queued();
+  }
+  if (skipped > 0) notify_presses_skipped(app, skipped);
+  if (next) handle_hotkey_event(app, next->event);
+}
+
 void hotkey_receiver_loop(App& app, platform::HotkeyEventQueue& queue) {
   debug_line("Starting Hotkey Receiver Loop...");
-  for (;;) handle_hotkey_event(app, queue.receive());
+  for (;;) handle_next_events(app, queue);
 }
 
 void hotkey_thread_body(App& app, platform::HotkeyEventQueue& queue) { hotkey_receiver_loop(app, queue); }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -373,7 +374,8 @@ TEST_F(CommandsTest, PasteThreadFailures) {
   EXPECT_EQ(t.clipboard->text, "t");
   EXPECT_EQ(diag.lines().back(), "Failed to create input simulator: no XTest");
 
-  // Failing keys: every key is still sent and the paste reported.
+  // Failing keys: every key is still sent, but no V was typed, so the paste
+  // is not reported as done.
   t.log.clear();
   t.keyboard_fails = false;
   t.keys_fail = true;
@@ -383,18 +385,33 @@ TEST_F(CommandsTest, PasteThreadFailures) {
       t.log.entries(),
       ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created", "wait 1000ms for free keys",
                   "key Control press", "key V click in chord", "key Control release", "keyboard discarded"));
-  EXPECT_EQ(diag.lines().back(), "Paste simulated.");
+  EXPECT_EQ(diag.lines().back(), "Paste not simulated: XTest refused");
 
-  // Keys the user holds past the wait: no V is typed, the text stays on the
-  // clipboard.
+  // Keys the user holds past the wait, or that break every chord: no V is
+  // typed, the text stays on the clipboard, and the user is told so.
+  const std::string by_hand =
+      "notify Ravelo | Keys were held down: the answer is on the clipboard to paste by hand";
   t.log.clear();
   t.keys_fail = false;
   t.user_keys.free = {false};
   ASSERT_TRUE(call("perform_paste", {{"text", "t"}}));
   t.spawned.back()();
-  EXPECT_THAT(t.log.entries(), ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created",
-                                           "wait 1000ms for free keys: still held", "keyboard discarded"));
+  EXPECT_THAT(t.log.entries(),
+              ElementsAre("spawn", "clipboard set t", "sleep 600ms", "keyboard created",
+                          "wait 1000ms for free keys: still held", by_hand, "keyboard discarded"));
   EXPECT_EQ(diag.lines().back(), "Paste not simulated: keys stayed held down.");
+
+  t.log.clear();
+  t.user_keys.free = {true};
+  t.user_keys.whole = {false};
+  ASSERT_TRUE(call("perform_paste", {{"text", "t"}}));
+  t.spawned.back()();
+  Log log = t.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "key V refused, chord broken"), 3);
+  EXPECT_THAT(Log(log.end() - 2, log.end()), ElementsAre(by_hand, "keyboard discarded"));
+  Log lines = diag.lines();
+  EXPECT_EQ(lines.back(), "Paste not simulated: keys stayed held down.");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Paste simulated."), 0);
 }
 
 }  // namespace

@@ -190,8 +190,11 @@ struct UserKeys {
 
 class FakeKeyboard : public platform::KeyboardSimulator {
  public:
-  FakeKeyboard(Recorder& log, bool fail_keys, UserKeys& user)
-      : log_(log), fail_keys_(fail_keys), user_(user) {
+  // `typed` hears of every letter the chord typed, as the application in
+  // front would.
+  FakeKeyboard(Recorder& log, bool fail_keys, UserKeys& user,
+               std::function<void(platform::VirtualKey)> typed = nullptr)
+      : log_(log), fail_keys_(fail_keys), user_(user), typed_(std::move(typed)) {
     log_.add("keyboard created");
   }
   ~FakeKeyboard() override { log_.add("keyboard discarded"); }
@@ -209,6 +212,7 @@ class FakeKeyboard : public platform::KeyboardSimulator {
     bool whole = UserKeys::next(user_.whole);
     log_.add(std::string("key ") + key_name(key) + (whole ? " click in chord" : " refused, chord broken"));
     if (fail_keys_) return std::unexpected("XTest refused");
+    if (whole && typed_) typed_(key);
     return whole;
   }
 
@@ -216,6 +220,7 @@ class FakeKeyboard : public platform::KeyboardSimulator {
   Recorder& log_;
   bool fail_keys_;
   UserKeys& user_;
+  std::function<void(platform::VirtualKey)> typed_;
 };
 
 class FakeWindow : public platform::Window {

@@ -120,7 +120,8 @@ TEST_F(PipelineTest, TheCopyChordStaysWholeAgainstTheUsersKeys) {
                       "key C refused, chord broken", "key Control release"};
   const Log whole(COPY.begin() + 6, COPY.end());
   const Log held = {"wait 1000ms for free keys: still held"};
-  const Log nothing_copied = {"notify Ravelo | Please select some text first", "keyboard discarded"};
+  const Log nothing_copied = {"notify Ravelo | Keys were held down: nothing was copied",
+                              "keyboard discarded"};
   struct Case {
     const char* name;
     std::vector<bool> free;
@@ -141,6 +142,7 @@ TEST_F(PipelineTest, TheCopyChordStaysWholeAgainstTheUsersKeys) {
     app.credentials->secrets["ravelo/openai_api_key"] = "k";
     app.user_keys.free = c.free;
     app.user_keys.whole = c.whole;
+    DiagCapture lines;
     handle_hotkey_event(app.app, released("Ctrl+Alt+P"));
     Log log = app.log.entries();
     if (c.copied) {
@@ -150,24 +152,166 @@ TEST_F(PipelineTest, TheCopyChordStaysWholeAgainstTheUsersKeys) {
       EXPECT_THAT(log, ::testing::Contains("rewrite openai|k|gpt-4o|Polish this:|hello"));
     } else {
       EXPECT_THAT(log, ElementsAreArray(join({start, c.keys, nothing_copied})));
+      EXPECT_THAT(lines.lines(), ElementsAreArray(Log{"Action Hotkey Pressed: Polish",
+                                                      "Copy not simulated: keys stayed held down."}));
     }
   }
 }
 
+// The user is told the answer waits on the clipboard, whether the keys stayed
+// down past the wait or broke every chord.
 TEST_F(PipelineTest, KeysHeldAtThePasteLeaveTheAnswerOnTheClipboard) {
-  t.clipboard->text = "hello";
+  const Log broken = {"wait 1000ms for free keys", "key Control press", "sleep 50ms",
+                      "key V refused, chord broken", "key Control release"};
+  struct Case {
+    const char* name;
+    std::vector<bool> free;
+    std::vector<bool> whole;  // the copy's answer first
+    Log paste;
+  };
+  const Case cases[] = {
+      {"held past the wait", {true, false}, {true}, {"wait 1000ms for free keys: still held"}},
+      {"broken every time", {true}, {true, false}, join({broken, broken, broken})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    DiagCapture lines;
+    app.clipboard->text = "hello";
+    app.credentials->secrets["ravelo/openai_api_key"] = "k";
+    app.user_keys.free = c.free;
+    app.user_keys.whole = c.whole;
+    handle_hotkey_event(app.app, released("Ctrl+Alt+P"));
+    Log log = app.log.entries();
+    const Log end = join(
+        {{"clipboard set REWRITTEN(hello)", "emit processing_complete null", "window hide", "sleep 200ms"},
+         c.paste,
+         {"notify Ravelo | Keys were held down: the answer is on the clipboard to paste by hand",
+          "keyboard discarded"}});
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_THAT(Log(log.end() - end.size(), log.end()), ElementsAreArray(end));
+    EXPECT_EQ(app.clipboard->text, "REWRITTEN(hello)");
+    EXPECT_EQ(lines.lines().back(), "Paste not simulated: keys stayed held down.");
+  }
+}
+
+// A press whose copy found no selection (the one before pasted over it) finds
+// the program's own answer on the clipboard. That answer is never sent again;
+// text another application put there is, even when it reads the same.
+TEST_F(PipelineTest, TheProgramsOwnAnswerOnTheClipboardCountsAsNothingCopied) {
+  t.front_selection = "first";
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
-  t.user_keys.free = {true, false};  // free for the copy, held for the paste
   press("Ctrl+Alt+P");
-  Log log = t.log.entries();
-  const Log end = {"clipboard set REWRITTEN(hello)",
-                   "emit processing_complete null",
-                   "window hide",
-                   "sleep 200ms",
-                   "wait 1000ms for free keys: still held",
-                   "keyboard discarded"};
-  EXPECT_THAT(Log(log.end() - end.size(), log.end()), ElementsAreArray(end));
-  EXPECT_EQ(t.clipboard->text, "REWRITTEN(hello)");
+  ASSERT_EQ(t.clipboard->text, "REWRITTEN(first)");
+
+  // The paste replaced the selection: the next copy copies nothing.
+  t.front_selection.reset();
+  t.log.clear();
+  press("Ctrl+Alt+P");
+  const Log copy_unread(COPY.begin(), COPY.end() - 1);
+  EXPECT_THAT(t.log.entries(),
+              ElementsAreArray(join(
+                  {copy_unread, {"notify Ravelo | Please select some text first", "keyboard discarded"}})));
+  EXPECT_THAT(diag.lines(),
+              ::testing::Contains("Nothing new was copied: the clipboard still holds our own text."));
+
+  // The same text, copied by another application since.
+  t.clipboard->own = false;
+  t.log.clear();
+  press("Ctrl+Alt+P");
+  EXPECT_THAT(t.log.entries(), ::testing::Contains("rewrite openai|k|gpt-4o|Polish this:|REWRITTEN(first)"));
+  EXPECT_EQ(t.clipboard->text, "REWRITTEN(REWRITTEN(first))");
+
+  // A new selection, copied over our answer.
+  t.front_selection = "second";
+  t.log.clear();
+  press("Ctrl+Alt+P");
+  EXPECT_THAT(t.log.entries(), ::testing::Contains("rewrite openai|k|gpt-4o|Polish this:|second"));
+}
+
+// Presses the receiver gets to late are not run; one notice tells of all the
+// stale ones it finds together, and the first fresh press behind them runs.
+TEST_F(PipelineTest, PressesThatWaitedOverAMinuteAreSkippedWithOneNotice) {
+  using std::chrono::seconds;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::time_point() + std::chrono::hours(10);
+  const std::uint32_t p = id_of("Ctrl+Alt+P");
+  const std::uint32_t g = id_of("Ctrl+Alt+G");
+  struct Queued {
+    std::uint32_t id;
+    HotkeyState state;
+    int age;  // seconds in the queue
+  };
+  struct Case {
+    const char* name;
+    std::vector<Queued> queued;
+    Log notices;
+    Log skipped;      // the lines about them
+    const char* run;  // the prompt of the press that runs, if one does
+  };
+  const Case cases[] = {
+      {"one stale press",
+       {{p, HotkeyState::Pressed, 62}, {p, HotkeyState::Released, 61}},
+       {"notify Ravelo | Skipped a press that waited over a minute"},
+       {"Skipped press of Polish: it waited 61 s in the queue."},
+       nullptr},
+      {"a minute exactly still runs", {{p, HotkeyState::Released, 60}}, {}, {}, "Polish this:"},
+      {"three stale presses, then a fresh one",
+       {{p, HotkeyState::Pressed, 301},
+        {p, HotkeyState::Released, 300},
+        {g, HotkeyState::Pressed, 299},
+        {g, HotkeyState::Released, 298},
+        {0, HotkeyState::Released, 298},  // no action's: dropped without a word
+        {p, HotkeyState::Released, 61},
+        {g, HotkeyState::Released, 3}},
+       {"notify Ravelo | Skipped 3 presses that waited over a minute"},
+       {"Skipped press of Polish: it waited 300 s in the queue.",
+        "Skipped press of Fix Grammar: it waited 298 s in the queue.",
+        "Skipped press of Polish: it waited 61 s in the queue."},
+       "Fix grammar:"},
+      {"stale events that are no press",
+       {{p, HotkeyState::Pressed, 90}, {0, HotkeyState::Released, 90}},
+       {},
+       {},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    DiagCapture lines;
+    app.front_selection = "text";
+    app.credentials->secrets["ravelo/openai_api_key"] = "k";
+    app.app.now = [now] { return now; };
+    for (const Queued& q : c.queued) app.events.push({q.id, q.state}, now - seconds(q.age));
+
+    handle_next_events(app.app, app.events);
+
+    EXPECT_FALSE(app.events.try_receive_queued().has_value()) << "events left for the next turn";
+    Log log = app.log.entries();
+    Log notices;
+    for (const std::string& entry : log) {
+      if (entry.starts_with("notify ") && !entry.starts_with("notify Ravelo | Rewriting with")) {
+        notices.push_back(entry);
+      }
+    }
+    EXPECT_THAT(notices, ElementsAreArray(c.notices));
+    Log diag_lines = lines.lines();
+    EXPECT_THAT(Log(diag_lines.begin(), diag_lines.begin() + std::min(diag_lines.size(), c.skipped.size())),
+                ElementsAreArray(c.skipped));
+    if (c.run == nullptr) {
+      EXPECT_THAT(log, ElementsAreArray(c.notices)) << "a skipped press does nothing else";
+      EXPECT_EQ(diag_lines.size(), c.skipped.size());
+    } else {
+      // The notice comes first, then the whole of the fresh press.
+      ASSERT_GE(log.size(), c.notices.size() + COPY.size());
+      EXPECT_THAT(Log(log.begin() + c.notices.size(), log.begin() + c.notices.size() + COPY.size()),
+                  ElementsAreArray(COPY));
+      EXPECT_THAT(log, ::testing::Contains(std::string("rewrite openai|k|gpt-4o|") + c.run + "|text"));
+      EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                              [](const std::string& e) { return e.starts_with("rewrite "); }),
+                1);
+    }
+  }
 }
 
 struct KeyCase {
@@ -323,7 +467,7 @@ TEST_F(PipelineTest, AHugeErrorIsCutInTheNoticeButWholeInTheLine) {
 }
 
 TEST_F(PipelineTest, ASaveBetweenTheTwoReadingsSplitsThePress) {
-  t.clipboard->text = "hello";
+  t.front_selection = "hello";  // each press copies it anew
   t.credentials->secrets["ravelo/google_api_key"] = "g-key";
 
   // First reading on, second off (and another provider): no notice, pasted.
@@ -373,7 +517,7 @@ TEST_F(PipelineTest, PressedEventsAndUnknownIdsAreDroppedSilently) {
 
 TEST_F(PipelineTest, WithoutWindowMainTheAnswerIsStillPastedOrPutOnTheClipboard) {
   t.host.main.reset();
-  t.clipboard->text = "hello";
+  t.front_selection = "hello";
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
 
   press("Ctrl+Alt+P");
@@ -382,7 +526,6 @@ TEST_F(PipelineTest, WithoutWindowMainTheAnswerIsStillPastedOrPutOnTheClipboard)
               ElementsAreArray(join({{"clipboard set REWRITTEN(hello)"}, PASTE_AND_END})));
 
   t.log.clear();
-  t.clipboard->text = "hello";
   set_preview(true);
   press("Ctrl+Alt+P");
   log = t.log.entries();
@@ -429,7 +572,7 @@ TEST_F(PipelineTest, NoLockIsHeldAcrossAnythingThatWaits) {
     probe();
     fn();
   };
-  t.clipboard->text = "hello";
+  t.front_selection = "hello";
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
   press("Ctrl+Alt+P");
   EXPECT_EQ(probes, 8 + 1 + 1 + 2);  // pauses, clipboard read, request, two posts to the main thread
@@ -470,7 +613,7 @@ TestApp* const g_loop_app = new TestApp;
 TEST(ReceiverLoop, HandlesPressesOneAfterAnotherInArrivalOrder) {
   TestApp& t = *g_loop_app;
   DiagCapture diag;
-  t.clipboard->text = "selected";
+  t.front_selection = "selected";
   t.credentials->secrets["ravelo/openai_api_key"] = "k";
   std::promise<void> first_request_seen;
   std::shared_future<void> release_first;
@@ -508,7 +651,7 @@ TEST(ReceiverLoop, HandlesPressesOneAfterAnotherInArrivalOrder) {
   Log second(first_end + 1, log.end());
   EXPECT_THAT(Log(second.begin(), second.begin() + COPY.size()), ElementsAreArray(COPY));
   EXPECT_THAT(Log(first_end + 1 - PASTE_AND_END.size(), first_end + 1), ElementsAreArray(PASTE_AND_END));
-  EXPECT_THAT(second, ::testing::Contains("rewrite openai|k|gpt-4o|Fix grammar:|R(selected)"));
+  EXPECT_THAT(second, ::testing::Contains("rewrite openai|k|gpt-4o|Fix grammar:|selected"));
 
   Log lines = diag.lines();
   ASSERT_GE(lines.size(), 3u);

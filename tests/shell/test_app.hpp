@@ -48,6 +48,10 @@ struct TestApp {
   bool keyboard_fails = false;
   bool keys_fail = false;
   UserKeys user_keys;
+  // What the application in front has selected: a C it is sent copies it to
+  // the clipboard, which that application then holds. Unset, a C copies
+  // nothing and the clipboard stays as it is.
+  std::optional<std::string> front_selection;
   // The rewrite's answer; by default "REWRITTEN(<text>)".
   std::function<App::RewriteResult(const std::string& text)> answer = [](const std::string& text) {
     return App::RewriteResult("REWRITTEN(" + text + ")");
@@ -73,7 +77,11 @@ struct TestApp {
         log.add("keyboard refused");
         return std::unexpected("no XTest");
       }
-      return std::make_unique<FakeKeyboard>(log, keys_fail, user_keys);
+      return std::make_unique<FakeKeyboard>(log, keys_fail, user_keys, [this](platform::VirtualKey key) {
+        if (key != platform::VirtualKey::C || !front_selection) return;
+        clipboard->text = *front_selection;
+        clipboard->own = false;
+      });
     };
     app.sleep = [this](std::chrono::milliseconds ms) {
       log.add("sleep " + std::to_string(ms.count()) + "ms");
