@@ -49,6 +49,10 @@ struct Run {
 // Runs a command to its end (at most 20 s) with the main loop served meanwhile.
 Run run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt);
 
+// Runs a command to its end without serving the main loop, as a program
+// whose main thread is busy elsewhere would; the exit status.
+int run_without_loop(const std::vector<std::string>& argv);
+
 // The X modifier state of the keyboard's locks: LockMask and NumLock's bit.
 unsigned int locked_modifiers();
 

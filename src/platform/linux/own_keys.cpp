@@ -1,5 +1,7 @@
 #include "platform/linux/own_keys.hpp"
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -18,9 +20,8 @@ void OwnPresses::note(KeyCode code, unsigned int modifiers, Clock::time_point no
 bool OwnPresses::take(KeyCode code, unsigned int modifiers, Clock::time_point now) {
   drop_expired(now);
   modifiers &= CHORD_MODIFIERS;
-  auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) {
-    return n.code == code && n.modifiers == modifiers;
-  });
+  auto found = std::find_if(notes_.begin(), notes_.end(),
+                            [&](const Note& n) { return n.code == code && n.modifiers == modifiers; });
   if (found == notes_.end()) return false;
   notes_.erase(found);
   return true;

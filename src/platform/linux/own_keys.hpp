@@ -5,7 +5,6 @@
 // sets it off again nor stays away from the application in front.
 
 #include <X11/X.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -13,6 +12,8 @@
 #include <cstddef>
 #include <set>
 #include <vector>
+
+typedef struct _XDisplay Display;
 
 namespace ravelo::platform::x11 {
 
