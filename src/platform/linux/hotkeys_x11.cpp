@@ -166,7 +166,7 @@ class X11HotkeyService final : public HotkeyService {
   }
 
   std::expected<void, HotkeyError> register_hotkey(const HotkeyCombo& combo) override {
-    std::lock_guard lock(mutex_);
+    Use use(*this);
     const std::string already = "HotKey already registerd: " + combination_text(combo);
     if (grabs_.contains(combo.id))
       return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
@@ -192,8 +192,6 @@ class X11HotkeyService final : public HotkeyService {
       // Some variants may have been granted before one failed; give them back.
       if (error != 0) ungrab(grab);
     }
-    // The round trips may have read events the hotkey thread has not seen.
-    wake();
     if (error == BadAccess) return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
     if (error != 0) {
       return std::unexpected(HotkeyError{HotkeyError::Kind::System, "X error " + std::to_string(error) +
@@ -206,7 +204,7 @@ class X11HotkeyService final : public HotkeyService {
   }
 
   std::expected<void, HotkeyError> unregister_hotkey(const HotkeyCombo& combo) override {
-    std::lock_guard lock(mutex_);
+    Use use(*this);
     auto found = grabs_.find(combo.id);
     if (found == grabs_.end()) {
       return std::unexpected(
@@ -222,11 +220,24 @@ class X11HotkeyService final : public HotkeyService {
       TrapErrors trap(display_);
       ungrab(grab);
     }
-    wake();
     return {};
   }
 
  private:
+  // The connection for a registration call. Its round trips may read events
+  // that the hotkey thread has not seen yet, so that thread looks again.
+  class Use {
+   public:
+    explicit Use(X11HotkeyService& service) : service_(service), lock_(service.mutex_) {}
+    ~Use() { service_.wake(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    X11HotkeyService& service_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   struct Grab {
     KeyCode keycode;
     unsigned int modifiers;
