@@ -116,8 +116,9 @@ struct HotkeyError {
   std::string description;
 };
 
-// The global hotkey service. Main thread only; its events go to the queue it
-// was made with.
+// The global hotkey service. Registration from one thread (the main thread);
+// the service reads the key events on a thread of its own, which waits on
+// nothing else, and puts them on the queue it was made with.
 class HotkeyService {
  public:
   virtual ~HotkeyService() = default;

@@ -8,6 +8,7 @@
 #include "common/diag.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/linux/own_keys.hpp"
 #include "shell/hotkey_parser.hpp"
 #include "shell/hotkey_registration.hpp"
 #include "x11_support.hpp"
@@ -25,6 +26,7 @@ using platform::HotkeyError;
 using test::Child;
 using test::pump_for;
 using test::run;
+using test::run_without_loop;
 
 constexpr std::uint32_t CTRL_ALT_P = 589858;
 const std::string KEY_HELPER = RAVELO_X11_KEY_HELPER;
@@ -223,6 +225,75 @@ TEST_F(HotkeysX11, OurOwnChordOfAHotkeyGoesToTheApplication) {
     EXPECT_EQ(events(), pair(combo(c.hotkey).id));
     EXPECT_EQ(front.read_line(200ms), std::nullopt);
   }
+}
+
+// A grab that freezes the keyboard is let go by the service alone: here no
+// main loop runs at all, as when the main thread waits on the keyring.
+TEST_F(HotkeysX11, AFrozenKeyboardGoesOnWhileNoMainLoopRuns) {
+  Child front({KEY_HELPER, "window"});
+  ASSERT_EQ(front.read_line(5s), "ready");
+  for (const char* hotkey : {"Ctrl+V", "Ctrl+C"}) {
+    SCOPED_TRACE(hotkey);
+    std::string keys = std::string("ctrl+") + static_cast<char>(hotkey[5] - 'A' + 'a');
+    ASSERT_TRUE(service_->register_hotkey(combo(hotkey)).has_value());
+    ASSERT_EQ(run_without_loop({"xdotool", "key", keys}), 0);
+    ASSERT_EQ(run_without_loop({"xdotool", "key", "x"}), 0);
+    auto sent = std::chrono::steady_clock::now();
+    // Generous for a loaded machine; frozen, the key would never come.
+    EXPECT_EQ(front.read_line(1s), "key x 0")
+        << "after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+               .count()
+        << " ms; seen: " << front.output();
+    EXPECT_EQ(queue_.receive_for(10s), (HotkeyEvent{combo(hotkey).id, HotkeyState::Pressed}));
+    EXPECT_EQ(queue_.receive_for(10s), (HotkeyEvent{combo(hotkey).id, HotkeyState::Released}));
+    ASSERT_TRUE(service_->unregister_hotkey(combo(hotkey)).has_value());
+  }
+}
+
+// Our own Ctrl+V or Ctrl+C is no reason to take the user's other chord on
+// the same key, pressed right after, for ours.
+TEST_F(HotkeysX11, TheUsersOtherChordRightAfterOurOwnPressIsTheirs) {
+  using platform::KeyAction;
+  using platform::VirtualKey;
+  Child front({KEY_HELPER, "window"});
+  ASSERT_EQ(front.read_line(5s), "ready");
+  struct Case {
+    const char* hotkey;
+    VirtualKey letter;
+    const char* ours_seen;
+    const char* user_keys;
+  };
+  for (const Case& c : {Case{"Ctrl+Shift+V", VirtualKey::V, "key v 4", "ctrl+shift+v"},
+                        Case{"Alt+C", VirtualKey::C, "key c 4", "alt+c"}}) {
+    SCOPED_TRACE(c.hotkey);
+    ASSERT_TRUE(service_->register_hotkey(combo(c.hotkey)).has_value());
+    {
+      auto keyboard = platform::make_keyboard_simulator();
+      ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+      auto& k = **keyboard;
+      ASSERT_TRUE(k.key(VirtualKey::Control, KeyAction::Press).has_value());
+      ASSERT_TRUE(k.key(c.letter, KeyAction::Click).has_value());
+      ASSERT_TRUE(k.key(VirtualKey::Control, KeyAction::Release).has_value());
+    }
+    ASSERT_EQ(front.read_line(2s), c.ours_seen);
+    press(c.user_keys);
+    EXPECT_EQ(events(), pair(combo(c.hotkey).id));
+    EXPECT_EQ(front.read_line(200ms), std::nullopt);
+    ASSERT_TRUE(service_->unregister_hotkey(combo(c.hotkey)).has_value());
+  }
+}
+
+// Presses no grab claims leave only a few notes behind.
+TEST_F(HotkeysX11, ThousandsOfOurPressesLeaveFewNotes) {
+  using platform::KeyAction;
+  using platform::VirtualKey;
+  auto keyboard = platform::make_keyboard_simulator();
+  ASSERT_TRUE(keyboard.has_value()) << keyboard.error();
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE((*keyboard)->key(VirtualKey::Shift, KeyAction::Click).has_value());
+  EXPECT_GT(platform::x11::own_press_notes(), 0u);
+  EXPECT_LE(platform::x11::own_press_notes(), platform::x11::OwnPresses::CAPACITY);
 }
 
 }  // namespace

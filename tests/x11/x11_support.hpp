@@ -62,6 +62,10 @@ class ClipboardTaker {
   void* display_ = nullptr;
 };
 
+// Runs a command to its end without serving the main loop, as a program
+// whose main thread is busy elsewhere would; the exit status.
+int run_without_loop(const std::vector<std::string>& argv);
+
 // The X modifier state of the keyboard's locks: LockMask and NumLock's bit.
 unsigned int locked_modifiers();
 

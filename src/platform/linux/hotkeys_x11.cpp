@@ -1,14 +1,26 @@
 // Global hotkeys through passive key grabs on the root window, on a Display
-// connection of our own that a GLib source services on the main thread.
+// connection of our own that a thread of our own services. A grab on a key
+// we type ourselves freezes the keyboard on its press; that thread waits on
+// nothing but the connection, so no wait of the main loop can hold the
+// user's keyboard.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <glib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/hotkeys.hpp"
@@ -18,7 +30,10 @@ namespace ravelo::platform {
 namespace {
 
 // Errors of the requests between begin and end of a TrapErrors; errors of
-// other connections still reach the previous handler (GTK's).
+// other connections still reach the previous handler (GTK's). Used on the
+// registering thread only, where GTK swaps the handler too, with the hotkey
+// thread kept off the connection meanwhile; errors of other connections may
+// come in on any thread.
 class TrapErrors {
  public:
   explicit TrapErrors(Display* display) : display_(display) {
@@ -42,7 +57,7 @@ class TrapErrors {
 
  private:
   static int handle(Display* display, XErrorEvent* event) {
-    TrapErrors* self = active_;
+    TrapErrors* self = active_.load();
     if (self == nullptr || display != self->display_) {
       return self != nullptr && self->previous_ != nullptr ? self->previous_(display, event) : 0;
     }
@@ -50,7 +65,7 @@ class TrapErrors {
     return 0;
   }
 
-  static inline TrapErrors* active_ = nullptr;  // main thread only
+  static inline std::atomic<TrapErrors*> active_ = nullptr;
   Display* display_;
   int (*previous_)(Display*, XErrorEvent*) = nullptr;
   int first_error_ = 0;
@@ -63,7 +78,8 @@ std::string combination_text(const HotkeyCombo& combo) {
   if (combo.modifiers & modifier::Shift) text += "Shift+";
   if (combo.modifiers & modifier::Super) text += "Win+";
   if (combo.key >= keycode::F1 && combo.key < keycode::F1 + 12) {
-    text += "F" + std::to_string(combo.key - keycode::F1 + 1);
+    text += 'F';
+    text += std::to_string(combo.key - keycode::F1 + 1);
   } else if (combo.key >= keycode::KeyA && combo.key < keycode::KeyA + 26) {
     text += static_cast<char>('A' + (combo.key - keycode::KeyA));
   } else if (combo.key >= keycode::Digit0 && combo.key < keycode::Digit0 + 10) {
@@ -113,18 +129,10 @@ std::string x_error_text(Display* display, int code) {
   return buffer.data();
 }
 
-class X11HotkeyService;
-
-struct XSource {
-  GSource base;
-  X11HotkeyService* service;
-  Display* display;
-  gpointer fd_tag;
-};
-
 class X11HotkeyService final : public HotkeyService {
  public:
-  X11HotkeyService(Display* display, HotkeyEventQueue& queue) : display_(display), queue_(queue) {
+  X11HotkeyService(Display* display, int wake_fd, HotkeyEventQueue& queue)
+      : display_(display), wake_fd_(wake_fd), queue_(queue) {
     root_ = DefaultRootWindow(display_);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -134,17 +142,31 @@ class X11HotkeyService final : public HotkeyService {
     // Without a NumLock bit the variants collapse to none and Lock.
     variant_count_ = num_lock != 0 ? 4 : 2;
     ignored_ = LockMask | num_lock;
-    attach_source();
   }
 
   ~X11HotkeyService() override {
-    g_source_destroy(&source_->base);
-    g_source_unref(&source_->base);
+    if (thread_.joinable()) {
+      stopping_ = true;
+      wake();
+      thread_.join();
+    }
     for (const auto& [id, grab] : grabs_) ungrab(grab);
     XCloseDisplay(display_);
+    close(wake_fd_);
+  }
+
+  std::expected<void, std::string> start() {
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("Cannot start the hotkey thread: ") + e.what());
+    }
+    pthread_setname_np(thread_.native_handle(), "ravelo-hotkeys");
+    return {};
   }
 
   std::expected<void, HotkeyError> register_hotkey(const HotkeyCombo& combo) override {
+    Use use(*this);
     const std::string already = "HotKey already registerd: " + combination_text(combo);
     if (grabs_.contains(combo.id))
       return std::unexpected(HotkeyError{HotkeyError::Kind::AlreadyTaken, already});
@@ -182,6 +204,7 @@ class X11HotkeyService final : public HotkeyService {
   }
 
   std::expected<void, HotkeyError> unregister_hotkey(const HotkeyCombo& combo) override {
+    Use use(*this);
     auto found = grabs_.find(combo.id);
     if (found == grabs_.end()) {
       return std::unexpected(
@@ -192,12 +215,59 @@ class X11HotkeyService final : public HotkeyService {
     for (auto it = down_.begin(); it != down_.end();) {
       it = it->second == combo.id ? down_.erase(it) : std::next(it);
     }
-    // An error here would otherwise reach GTK's handler, which aborts on it.
-    TrapErrors trap(display_);
-    ungrab(grab);
+    {
+      // An error here would otherwise reach GTK's handler, which aborts on it.
+      TrapErrors trap(display_);
+      ungrab(grab);
+    }
     return {};
   }
 
+ private:
+  // The connection for a registration call. Its round trips may read events
+  // that the hotkey thread has not seen yet, so that thread looks again.
+  class Use {
+   public:
+    explicit Use(X11HotkeyService& service) : service_(service), lock_(service.mutex_) {}
+    ~Use() { service_.wake(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    X11HotkeyService& service_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+  struct Grab {
+    KeyCode keycode;
+    unsigned int modifiers;
+    bool replayable;  // grabbed with the keyboard frozen on activation
+  };
+
+  // The hotkey thread: sleeps on the connection and the wake-up counter,
+  // handles whatever has come in, and nothing else.
+  void serve() {
+    const int x_fd = ConnectionNumber(display_);
+    while (!stopping_) {
+      {
+        std::lock_guard lock(mutex_);
+        dispatch_events();
+      }
+      std::array<pollfd, 2> fds{pollfd{x_fd, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)read(wake_fd_, &count, sizeof count);
+      }
+    }
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    (void)write(wake_fd_, &one, sizeof one);
+  }
+
+  // With the lock held. XPending reads what the socket holds without waiting.
   void dispatch_events() {
     while (XPending(display_) > 0) {
       XEvent event;
@@ -212,13 +282,6 @@ class X11HotkeyService final : public HotkeyService {
       }
     }
   }
-
- private:
-  struct Grab {
-    KeyCode keycode;
-    unsigned int modifiers;
-    bool replayable;  // grabbed with the keyboard frozen on activation
-  };
 
   bool is_typed_letter(KeyCode code) const {
     for (KeySym sym : x11::TYPED_LETTERS) {
@@ -236,7 +299,7 @@ class X11HotkeyService final : public HotkeyService {
   void on_press(const XKeyEvent& key) {
     bool replayable = false;
     const std::uint32_t* found = nullptr;
-    unsigned int mods = key.state & ~ignored_ & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    unsigned int mods = key.state & ~ignored_ & x11::CHORD_MODIFIERS;
     for (const auto& [id, grab] : grabs_) {
       if (grab.keycode != key.keycode) continue;
       replayable = replayable || grab.replayable;
@@ -247,7 +310,7 @@ class X11HotkeyService final : public HotkeyService {
     // Our own Ctrl+V (or Ctrl+C) is no hotkey press: the server hands it to
     // the application in front as if nobody had grabbed it. Any other press
     // of such a key lets the frozen keyboard go on.
-    bool own = replayable && found != nullptr && !repeat && x11::take_own_press(key.keycode);
+    bool own = replayable && found != nullptr && !repeat && x11::take_own_press(key.keycode, mods);
     if (replayable) thaw(own);
     if (repeat || own || found == nullptr) return;
     down_.emplace(key.keycode, *found);
@@ -284,48 +347,36 @@ class X11HotkeyService final : public HotkeyService {
     return false;
   }
 
-  static gboolean prepare(GSource* source, gint* timeout) {
-    *timeout = -1;
-    return XPending(reinterpret_cast<XSource*>(source)->display) > 0;
-  }
-  static gboolean check(GSource* source) {
-    auto* s = reinterpret_cast<XSource*>(source);
-    return (g_source_query_unix_fd(source, s->fd_tag) & G_IO_IN) != 0 || XPending(s->display) > 0;
-  }
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<XSource*>(source)->service->dispatch_events();
-    return G_SOURCE_CONTINUE;
-  }
-
-  void attach_source() {
-    static GSourceFuncs funcs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
-    source_ = reinterpret_cast<XSource*>(g_source_new(&funcs, sizeof(XSource)));
-    source_->service = this;
-    source_->display = display_;
-    source_->fd_tag = g_source_add_unix_fd(&source_->base, ConnectionNumber(display_),
-                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_name(&source_->base, "ravelo hotkeys");
-    g_source_attach(&source_->base, nullptr);
-  }
-
   Display* display_;
+  int wake_fd_;
   HotkeyEventQueue& queue_;
   Window root_ = 0;
   bool detectable_repeat_ = false;
   std::array<unsigned int, 4> lock_variants_{};
   int variant_count_ = 0;
   unsigned int ignored_ = 0;
+  // The connection and everything below: the hotkey thread holds it only
+  // while it handles what came in, never while it waits.
+  std::mutex mutex_;
   std::map<std::uint32_t, Grab> grabs_;    // by combination id
   std::map<KeyCode, std::uint32_t> down_;  // main key held -> combination id
-  XSource* source_ = nullptr;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> make_hotkey_service(HotkeyEventQueue& queue) {
+  int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return std::unexpected(std::string("Cannot make the hotkey thread's wake-up counter"));
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(std::string("Cannot open the X display"));
-  return std::make_unique<X11HotkeyService>(display, queue);
+  if (display == nullptr) {
+    close(wake_fd);
+    return std::unexpected(std::string("Cannot open the X display"));
+  }
+  auto service = std::make_unique<X11HotkeyService>(display, wake_fd, queue);
+  if (auto started = service->start(); !started) return std::unexpected(std::move(started.error()));
+  return service;
 }
 
 }  // namespace ravelo::platform

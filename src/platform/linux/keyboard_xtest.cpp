@@ -25,8 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long our own press may take to reach the hotkey service.
-constexpr auto OWN_PRESS_LIFETIME = 1s;
 constexpr auto FREE_KEYS_POLL = 10ms;
 
 KeySym key_sym(VirtualKey key) {
@@ -171,7 +169,7 @@ class XTestKeyboard final : public KeyboardSimulator {
   }
 
   void send(KeyCode code, bool down) {
-    if (down) x11::note_own_press(code);
+    if (down) x11::note_own_press(display_, code, held_);
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     if (down) {
       held_.insert(code);
@@ -212,35 +210,7 @@ class XTestKeyboard final : public KeyboardSimulator {
   std::set<KeyCode> held_;
 };
 
-struct OwnPress {
-  KeyCode code;
-  std::chrono::steady_clock::time_point until;
-};
-
-std::mutex own_presses_mutex;
-std::vector<OwnPress> own_presses;
-
 }  // namespace
-
-namespace x11 {
-
-void note_own_press(KeyCode code) {
-  std::lock_guard lock(own_presses_mutex);
-  own_presses.push_back({code, std::chrono::steady_clock::now() + OWN_PRESS_LIFETIME});
-}
-
-bool take_own_press(KeyCode code) {
-  std::lock_guard lock(own_presses_mutex);
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(own_presses, [now](const OwnPress& p) { return p.until <= now; });
-  auto found = std::find_if(own_presses.begin(), own_presses.end(),
-                            [code](const OwnPress& p) { return p.code == code; });
-  if (found == own_presses.end()) return false;
-  own_presses.erase(found);
-  return true;
-}
-
-}  // namespace x11
 
 std::expected<std::unique_ptr<KeyboardSimulator>, std::string> make_keyboard_simulator() {
   SharedDisplay& shared = shared_display();
