@@ -30,7 +30,7 @@ TEST(JsonEscape, SameBytesAsTheJsonWriter) {
       "\"\"\\\\\n\n",
   };
   for (const std::string& text : cases) {
-    const std::string ours = "\"" + escaped(text) + "\"";
+    const std::string ours = std::string("\"").append(escaped(text)).append("\"");
     EXPECT_EQ(ours, nlohmann::json(text).dump()) << testing::PrintToString(text);
     EXPECT_EQ(nlohmann::json::parse(ours).get<std::string>(), text);
   }

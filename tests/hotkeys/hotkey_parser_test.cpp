@@ -102,7 +102,7 @@ TEST(ParseHotkey, EveryKeyHasItsOwnId) {
   std::string keys = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::vector<std::string> texts;
   for (char k : keys) texts.emplace_back(1, k);
-  for (int f = 1; f <= 12; ++f) texts.push_back("F" + std::to_string(f));
+  for (int f = 1; f <= 12; ++f) texts.push_back(std::string("F").append(std::to_string(f)));
   for (const std::string& key : texts) {
     for (const char* mods : {"", "Alt+", "Ctrl+", "Shift+", "Win+", "Ctrl+Alt+Shift+Win+"}) {
       auto combo = parse_hotkey(mods + key);
