@@ -238,8 +238,14 @@ TEST(NotifierWithoutService, ReturnsAtOnceAndDropsTheNotification) {
   // service: nothing was left stuck by the first ones.
   expect_notify_returns_at_once();
   EXPECT_GE(refused_at_least(first + 3), first + 3);
-  auto [sent, refused] = bus.counts();
-  EXPECT_EQ(sent, refused) << "a look-up was left unanswered";
+  // The worker may still be sending its last look-ups; each must be answered.
+  auto deadline = Clock::now() + 60s;
+  auto counts = bus.counts();
+  while (counts.first != counts.second && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    counts = bus.counts();
+  }
+  EXPECT_EQ(counts.first, counts.second) << "a look-up was left unanswered";
 }
 
 TEST(NotifierWithSilentService, ReturnsAtOnceWhileTheServiceHangs) {
