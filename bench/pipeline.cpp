@@ -109,7 +109,7 @@ int main() {
   };
   app.sleep = [&](std::chrono::milliseconds pause) { marks.paused += pause; };
   app.rewrite = [&](const std::string&, const std::string&, const std::string&, const std::string&,
-                    const std::string& text) -> App::RewriteResult {
+                    const std::string& text, std::function<void()>) -> App::RewriteResult {
     marks.request = Clock::now();
     std::string answer = text;  // an answer as long as the selection
     marks.answered = Clock::now();

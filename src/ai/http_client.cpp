@@ -7,10 +7,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "ai/json_escape.hpp"
 #include "ai/trust_store.hpp"
@@ -142,15 +144,38 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
          });
 }
 
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Transfer {
   std::string body;
+  long status = 0;         // of the head being read
   bool head_done = false;  // the final head: not an interim 1xx one
   bool interim = false;    // the head being read is an interim one
+  bool body_out = false;   // the request body has been handed over whole
   bool too_large = false;
   bool stalled = false;
   Clock::duration stall_limit{};
   Clock::time_point last_data;
+  std::function<void()>* body_sent = nullptr;  // cleared once called
+
+  // A server may answer before the upload ends, so both must have happened.
+  void release_body_once_done() {
+    if (body_sent == nullptr || !body_out || !head_done || is_followed_redirect(status)) return;
+    std::function<void()> call = std::exchange(*body_sent, nullptr);
+    body_sent = nullptr;
+    if (call) call();
+  }
 };
+
+long status_code(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  long code = 0;
+  if (space == std::string_view::npos) return code;
+  (void)std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
+  return code;
+}
 
 // "HTTP/1.1 103 ..." or "HTTP/2 100": an informational head, after which the
 // provider may still think for minutes.
@@ -167,10 +192,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new response head (after an interim 1xx).
     transfer->head_done = false;
     transfer->interim = interim_status(line);
+    transfer->status = status_code(line);
     transfer->body.clear();
   } else if (line == "\r\n" || line == "\n") {
     transfer->head_done = !transfer->interim;
     transfer->last_data = Clock::now();
+    transfer->release_body_once_done();
   } else if (starts_with_ci(line, "content-length:")) {
     std::string_view value = line.substr(15);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -221,7 +248,7 @@ const char* or_null(const std::string& text) { return text.empty() ? nullptr : t
 // buffer's worth at a time; what does not fit waits for the next call.
 class BodyReader {
  public:
-  explicit BodyReader(const std::vector<BodyPart>& parts) : parts_(parts) {}
+  BodyReader(const std::vector<BodyPart>& parts, Transfer& transfer) : parts_(parts), transfer_(transfer) {}
 
   curl_off_t size() const {
     std::size_t total = 0;
@@ -236,6 +263,7 @@ class BodyReader {
     offset_ = 0;
     pending_.clear();
     pending_offset_ = 0;
+    transfer_.body_out = false;
   }
 
   std::size_t read(char* buffer, std::size_t capacity) {
@@ -269,6 +297,10 @@ class BodyReader {
         offset_ = 0;
       }
     }
+    if (part_ == parts_.size() && pending_offset_ == pending_.size()) {
+      transfer_.body_out = true;
+      transfer_.release_body_once_done();
+    }
     return written;
   }
 
@@ -288,6 +320,7 @@ class BodyReader {
   }
 
   const std::vector<BodyPart>& parts_;
+  Transfer& transfer_;
   std::size_t part_ = 0;
   std::size_t offset_ = 0;  // in the current part
   std::string pending_;     // escaped bytes not yet handed over
@@ -306,10 +339,6 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
   static_cast<BodyReader*>(user)->restart();
   return CURL_SEEKFUNC_OK;
-}
-
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string too_large_text() {
@@ -372,7 +401,8 @@ HttpResult http_post(HttpRequest request, const Endpoints& endpoints) {
 
     Transfer transfer;
     transfer.stall_limit = endpoints.body_stall_timeout;
-    BodyReader body(request.body);
+    if (post) transfer.body_sent = &request.body_sent;
+    BodyReader body(request.body, transfer);
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ struct HttpRequest {
   // The parts one after the other. They are escaped while they are sent, so
   // that a body holding a whole selection needs no buffer of its own.
   std::vector<BodyPart> body;
+  // Called at most once, on the calling thread, when the body has gone out
+  // whole and the head of a response that is not a followed redirect has
+  // come: no resend can need the parts' bytes any more, so the caller may free
+  // them. Must not throw.
+  std::function<void()> body_sent;
 };
 
 struct HttpResponse {

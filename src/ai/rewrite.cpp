@@ -64,8 +64,9 @@ RewriteResult without_exceptions(Call call) {
 }
 
 RewriteResult openai_request(std::string_view api_key, std::string_view model, std::string_view prompt,
-                             std::string_view text) {
+                             std::string_view text, TextSent& text_sent) {
   HttpRequest request;
+  request.body_sent = std::move(text_sent);
   const Endpoints endpoints = current_endpoints();
   request.url = endpoints.openai_base + "/v1/chat/completions";
   // Escaped while it is sent rather than written through a JSON document,
@@ -92,8 +93,9 @@ RewriteResult openai_request(std::string_view api_key, std::string_view model, s
 }
 
 RewriteResult gemini_request(std::string_view api_key, std::string_view model, std::string_view prompt,
-                             std::string_view text) {
+                             std::string_view text, TextSent& text_sent) {
   HttpRequest request;
+  request.body_sent = std::move(text_sent);
   const Endpoints endpoints = current_endpoints();
   request.url = endpoints.gemini_base + gemini_request_target(model);
   // The one part's text is the prompt, two line feeds and the selection.
@@ -116,18 +118,21 @@ RewriteResult gemini_request(std::string_view api_key, std::string_view model, s
 }  // namespace
 
 RewriteResult call_openai(std::string_view api_key, std::string_view model, std::string_view prompt,
-                          std::string_view text) {
-  return without_exceptions([&] { return openai_request(api_key, model, prompt, text); });
+                          std::string_view text, TextSent text_sent) {
+  return without_exceptions([&] { return openai_request(api_key, model, prompt, text, text_sent); });
 }
 
 RewriteResult call_gemini(std::string_view api_key, std::string_view model, std::string_view prompt,
-                          std::string_view text) {
-  return without_exceptions([&] { return gemini_request(api_key, model, prompt, text); });
+                          std::string_view text, TextSent text_sent) {
+  return without_exceptions([&] { return gemini_request(api_key, model, prompt, text, text_sent); });
 }
 
 RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_view model,
-                                        std::string_view prompt, std::string_view text) {
-  RewriteResult result = call_gemini(api_key, model, prompt, text);
+                                        std::string_view prompt, std::string_view text, TextSent text_sent) {
+  // A quota failure sends the text again, so only a call that cannot retry
+  // may let it go.
+  const bool last = model == GEMINI_FALLBACK_MODEL;
+  RewriteResult result = call_gemini(api_key, model, prompt, text, last ? std::move(text_sent) : TextSent());
   if (result) return result;
   const std::string& message = result.error();
   const bool quota = std::ranges::any_of(QUOTA_ERROR_MARKERS, [&](std::string_view marker) {
@@ -138,11 +143,11 @@ RewriteResult call_gemini_with_fallback(std::string_view api_key, std::string_vi
   debug_line("Quota exceeded for " + std::string(model) + ". Falling back to " +
              std::string(GEMINI_FALLBACK_MODEL) + ".");
   result = RewriteResult();
-  return call_gemini(api_key, GEMINI_FALLBACK_MODEL, prompt, text);
+  return call_gemini(api_key, GEMINI_FALLBACK_MODEL, prompt, text, std::move(text_sent));
 }
 
 RewriteResult rewrite_text(std::string_view provider, std::string_view api_key, std::string_view model,
-                           std::string_view prompt, std::string_view text) {
+                           std::string_view prompt, std::string_view text, TextSent text_sent) {
   std::string name;
   try {
     name = to_lower(provider);
@@ -151,9 +156,11 @@ RewriteResult rewrite_text(std::string_view provider, std::string_view api_key, 
   }
   const bool gemini = name == "google" || name == "gemini";
   if (gemini) {
-    return call_gemini_with_fallback(api_key, model.empty() ? DEFAULT_GEMINI_MODEL : model, prompt, text);
+    return call_gemini_with_fallback(api_key, model.empty() ? DEFAULT_GEMINI_MODEL : model, prompt, text,
+                                     std::move(text_sent));
   }
-  return call_openai(api_key, model.empty() ? DEFAULT_OPENAI_MODEL : model, prompt, text);
+  return call_openai(api_key, model.empty() ? DEFAULT_OPENAI_MODEL : model, prompt, text,
+                     std::move(text_sent));
 }
 
 }  // namespace ravelo::ai

@@ -42,9 +42,11 @@ struct App {
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };
-  // Blocking; provider, API key, model, prompt, text.
+  // Blocking; provider, API key, model, prompt, text, and what to call (on
+  // the calling thread, at most once) as soon as no request needs the text
+  // any more; the text may be freed from there.
   std::function<RewriteResult(const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&)>
+                              const std::string&, std::function<void()>)>
       rewrite;
   // Starts a detached thread that owns the function.
   std::function<void(std::function<void()>)> spawn;

@@ -1,5 +1,6 @@
 #include "shell/pipeline.hpp"
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -162,10 +163,17 @@ void handle_press(App& app, const ChosenAction& action) {
     }
   });
 
+  // Only a preview needs the captured text after the request: without one a
+  // large selection's copy is let go once sent, not kept beside the answer
+  // as it arrives.
+  std::function<void()> text_sent;
+  if (!preview) text_sent = [&captured] { std::string().swap(captured); };
+
   // The request runs on a worker of its own; this thread only waits.
-  App::RewriteResult result = std::async(std::launch::async, [&] {
-                                return app.rewrite(provider, api_key, model, action.prompt, captured);
-                              }).get();
+  App::RewriteResult result =
+      std::async(std::launch::async, [&] {
+        return app.rewrite(provider, api_key, model, action.prompt, captured, std::move(text_sent));
+      }).get();
 
   if (!result) {
     debug_line("Error rewriting: " + result.error());
@@ -178,8 +186,7 @@ void handle_press(App& app, const ChosenAction& action) {
   }
 
   if (!preview) {
-    // Only a preview needs the captured text from here on; a large
-    // selection's copy need not stay beside the answer's while it is pasted.
+    // Also when the request never got as far as calling back.
     std::string().swap(captured);
     (void)app.clipboard->set_text(std::move(*result));
     debug_line("Clipboard updated.");

@@ -108,8 +108,9 @@ App make_app(AppState& state, HotkeyRegistrarState& hotkeys,
   app.make_keyboard = [] { return platform::make_keyboard_simulator(); };
   app.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   app.rewrite = [](const std::string& provider, const std::string& api_key, const std::string& model,
-                   const std::string& prompt, const std::string& text) -> App::RewriteResult {
-    return ai::rewrite_text(provider, api_key, model, prompt, text);
+                   const std::string& prompt, const std::string& text,
+                   std::function<void()> text_sent) -> App::RewriteResult {
+    return ai::rewrite_text(provider, api_key, model, prompt, text, std::move(text_sent));
   };
   app.spawn = spawn_detached;
   app.run_on_main = [](std::function<void()> fn) {

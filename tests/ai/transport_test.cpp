@@ -1,6 +1,9 @@
 #include "ai/http_client.hpp"
 #include "ai_test_support.hpp"
 
+#include <atomic>
+#include <thread>
+
 namespace ravelo::ai::test {
 namespace {
 
@@ -361,6 +364,69 @@ TEST_F(Transport, ProxyFromHttpsProxy) {
     EXPECT_TRUE(head.starts_with("CONNECT " + host + std::to_string(server.port()) + " HTTP/1.1\r\n"))
         << head;
     EXPECT_EQ(head.find(KEY), std::string::npos) << "the proxy sees no key";
+  }
+}
+
+// The caller may free the text as soon as no request can need it again: the
+// last request that may carry it has sent it whole and its answer has begun.
+// The last answer here holds back its second half until then.
+TEST_F(Transport, TheTextIsLetGoOnceNoRequestCanNeedIt) {
+  const std::string gemini_ok = R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})";
+  const std::string quota = R"({"error":{"status":"RESOURCE_EXHAUSTED"}})";
+  struct Case {
+    const char* name;
+    std::string provider;
+    std::string model;
+    std::vector<int> first_statuses;  // before the answer: 307 or 429
+    std::string answer;
+    std::vector<std::size_t> let_go_at;  // requests arrived by then, one entry per call
+  };
+  const std::vector<Case> cases = {
+      {"openai", "openai", "gpt-test", {}, OPENAI_OK, {1}},
+      {"openai after a redirect that repeats the POST", "openai", "gpt-test", {307}, OPENAI_OK, {2}},
+      {"gemini on the fallback model", "gemini", "gemini-2.5-flash", {}, gemini_ok, {1}},
+      {"gemini after a quota failure", "gemini", "gemini-2.5-flash-lite", {429}, gemini_ok, {2}},
+      // A failure there would send it again.
+      {"gemini on a model that may fall back", "gemini", "gemini-2.5-flash-lite", {}, gemini_ok, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> let_go{false};
+    std::atomic<bool> held_back_until_let_go{false};
+    std::atomic<std::size_t> served{0};
+    const std::size_t before = server.arrived().size();
+    server.handle([&](const httplib::Request&, httplib::Response& response) {
+      const std::size_t index = served++;
+      if (index < c.first_statuses.size()) {
+        response.status = c.first_statuses[index];
+        if (response.status == 307) response.set_header("Location", "/moved");
+        response.set_content(quota, "application/json");
+        return;
+      }
+      const bool wait = !c.let_go_at.empty();
+      response.set_content_provider(c.answer.size(), "application/json",
+                                    [&, wait](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      const std::size_t half = c.answer.size() / 2;
+                                      if (offset == 0) return sink.write(c.answer.data(), half);
+                                      const auto deadline = std::chrono::steady_clock::now() + 30s;
+                                      while (wait && !let_go && std::chrono::steady_clock::now() < deadline) {
+                                        std::this_thread::sleep_for(5ms);
+                                      }
+                                      held_back_until_let_go = bool(let_go);
+                                      return sink.write(c.answer.data() + half, c.answer.size() - half);
+                                    });
+    });
+    std::vector<std::size_t> seen;
+    Outcome outcome = capture([&] {
+      return rewrite_text(c.provider, KEY, c.model, "p", "the text", [&] {
+        seen.push_back(server.arrived().size() - before);
+        let_go = true;
+      });
+    });
+    expect_result(outcome.result, answer("ok"));
+    EXPECT_EQ(seen, c.let_go_at);
+    EXPECT_EQ(held_back_until_let_go, !c.let_go_at.empty());
+    EXPECT_EQ(server.arrived().size() - before, c.first_statuses.size() + 1);
   }
 }
 

@@ -17,6 +17,8 @@
 namespace ravelo::test {
 namespace {
 
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Log = std::vector<std::string>;
@@ -96,6 +98,21 @@ TEST_F(PipelineTest, PreviewHandsTheUntrimmedTextToThePageAndPastesNothing) {
                  "rewrite openai|k|gpt-4o|Fix grammar:|  two\nlines \n", "clipboard set  Better \"quoted\" ",
                  R"(emit preview-update {"original":"  two\nlines \n","rewritten":" Better \"quoted\" "})",
                  "window focus", "keyboard discarded"}})));
+}
+
+// The request may let the selection go once it is sent, so that a large one
+// is not kept beside its answer; only a preview still needs it afterwards.
+TEST_F(PipelineTest, TheSelectionIsLetGoOnceSentUnlessAPreviewShowsIt) {
+  t.credentials->secrets["ravelo/openai_api_key"] = "k";
+  for (bool preview : {false, true}) {
+    set_preview(preview);
+    t.text_after_request.clear();
+    t.clipboard->text = "the selection";
+    t.clipboard->own = false;
+    press("Ctrl+Alt+P");
+    EXPECT_THAT(t.text_after_request, ElementsAre(preview ? "the selection" : "")) << "preview " << preview;
+    EXPECT_THAT(t.log.entries(), Contains("clipboard set REWRITTEN(the selection)")) << "preview " << preview;
+  }
 }
 
 TEST_F(PipelineTest, BlankOrMissingCaptureEndsThePressWithANotice) {
@@ -564,9 +581,9 @@ TEST_F(PipelineTest, NoLockIsHeldAcrossAnythingThatWaits) {
   t.clipboard->on_get = probe;
   auto rewrite = t.app.rewrite;
   t.app.rewrite = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                      const std::string& e) {
+                      const std::string& e, std::function<void()> f) {
     probe();
-    return rewrite(a, b, c, d, e);
+    return rewrite(a, b, c, d, e, std::move(f));
   };
   t.app.run_on_main = [&](std::function<void()> fn) {
     probe();

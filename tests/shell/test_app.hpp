@@ -52,6 +52,8 @@ struct TestApp {
   // the clipboard, which that application then holds. Unset, a C copies
   // nothing and the clipboard stays as it is.
   std::optional<std::string> front_selection;
+  // What the text the rewrite was given held once the request was done.
+  std::vector<std::string> text_after_request;
   // The rewrite's answer; by default "REWRITTEN(<text>)".
   std::function<App::RewriteResult(const std::string& text)> answer = [](const std::string& text) {
     return App::RewriteResult("REWRITTEN(" + text + ")");
@@ -87,9 +89,14 @@ struct TestApp {
       log.add("sleep " + std::to_string(ms.count()) + "ms");
     };
     app.rewrite = [this](const std::string& provider, const std::string& key, const std::string& model,
-                         const std::string& prompt, const std::string& text) {
+                         const std::string& prompt, const std::string& text,
+                         std::function<void()> text_sent) {
       log.add("rewrite " + provider + "|" + key + "|" + model + "|" + prompt + "|" + text);
-      return answer(text);
+      App::RewriteResult result = answer(text);
+      // As the real request does once the text is out.
+      if (text_sent) text_sent();
+      text_after_request.push_back(text);
+      return result;
     };
     app.spawn = [this](std::function<void()> fn) {
       log.add("spawn");

@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +52,21 @@ bool is_utf8(const char* bytes, std::size_t length) {
     length -= step;
   }
   return true;
+}
+
+// GTK keeps the bytes it read until its retrieval timer next ticks, up to a
+// second later, when a large selection's answer may be here and being pasted.
+// It does not look at them again once it has handed them over, so the whole
+// pages among them are given back as soon as they are copied.
+constexpr std::size_t GIVE_BACK_FROM = 1024 * 1024;
+
+void give_back_pages(const guchar* bytes, std::size_t length) {
+  if (length < GIVE_BACK_FROM) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = (start + length) / page * page;
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 std::optional<std::string> utf8_bytes(GtkSelectionData* data) {
@@ -93,6 +110,7 @@ void on_contents(GtkClipboard* board, GtkSelectionData* data, gpointer ref) {
     gtk_clipboard_request_text(board, on_text, ref);
     return;
   }
+  give_back_pages(gtk_selection_data_get_data(data), text->size());
   std::unique_ptr<ReadRef> read(static_cast<ReadRef*>(ref));
   (*read)->finish(std::move(text));
 }
