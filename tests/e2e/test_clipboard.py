@@ -14,7 +14,7 @@ OPENAI_KEY = "sk-e2e-CLIP-2c6e1a9f4b"
 
 def clipboard_bytes(target):
     return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
-                          capture_output=True, timeout=20).stdout
+                          capture_output=True, timeout=e2e.WAIT).stdout
 
 
 class ByteFront:
@@ -41,7 +41,7 @@ class ByteFront:
     def focus(self):
         e2e.xdotool("windowfocus", "--sync", self.window)
 
-    def wait_for_pastes(self, count, timeout=15):
+    def wait_for_pastes(self, count, timeout=e2e.WAIT):
         e2e.wait_until(lambda: len(self.pasted) >= count, timeout, what=f"paste number {count}")
         return self.pasted[count - 1]
 
@@ -67,7 +67,7 @@ class Clipboard(e2e.Scenario):
                     self.provider.queue(openai_answer(answer))
                     front.focus()
                     e2e.key("ctrl+alt+p")
-                    req = self.provider.wait_for_requests(n, timeout=15)[n - 1]
+                    req = self.provider.wait_for_requests(n, timeout=e2e.WAIT)[n - 1]
                     self.assertEqual(req.json()["messages"][1]["content"], selection)
                     self.assertEqual(front.wait_for_pastes(1), answer.encode())
                     for target in ("UTF8_STRING", "text/plain;charset=utf-8"):

@@ -68,9 +68,9 @@ class Grab(e2e.Scenario):
         app = self.start_ravelo()
         page = Page(app.pid)
         e2e.tray_menu_choose(app, self.display, 0)  # "Configure..."
-        e2e.wait_until(lambda: app.main_shown(self.display), 5, what="window main to show")
-        page.button("Settings", timeout=20).press()
-        field = page.find("password text", timeout=10)
+        e2e.wait_until(lambda: app.main_shown(self.display), e2e.WAIT, what="window main to show")
+        page.button("Settings").press()
+        field = page.find("password text")
         page.type_into(field, OPENAI_KEY, window=app.main_window(self.display))
         save = page.button("Save Changes", showing=False)
         keys = KeyLog(self)
@@ -81,15 +81,16 @@ class Grab(e2e.Scenario):
             t0 = time.time()
             # The page's click returns at once; the command runs after it.
             threading.Thread(target=save.press, daemon=True).start()
-            app.wait_line(r"^DEBUG: Setting password for openai, len ", timeout=15, after=t0)
+            app.wait_line(r"^DEBUG: Setting password for openai, len ", after=t0)
 
             e2e.xdotool("windowfocus", "--sync", keys.window)
             e2e.key("ctrl+v")
             t_sent = time.time()
             e2e.key("x")
+            # Well below D-Bus's 25 s, after which a frozen keyboard would thaw too.
             arrived = e2e.wait_until(lambda: keys.pressed_after("x", t_sent), 10,
                                      what="the key typed after Ctrl+V to reach the window in front")
-            app.wait_line(r"^DEBUG: Action Hotkey Pressed: On V$", timeout=10, after=t0)
+            app.wait_line(r"^DEBUG: Action Hotkey Pressed: On V$", after=t0)
             still_stopped = _process_state(keyring) == "T"
             delay_ms = (arrived - t_sent) * 1000
             print(f"key typed after the Ctrl+V hotkey, the keyring stopped: arrived after at most "
@@ -108,18 +109,18 @@ class Grab(e2e.Scenario):
         self.provider.queue(openai_answer(second))
         front = self.start_zenity("the text to rewrite")
         self.press_over(front, "ctrl+shift+v")
-        self.provider.wait_for_requests(1, timeout=15)
-        t_pasted = e2e.wait_until(lambda: _entry_holds(front, first) and time.time(), 15, interval=0.01,
+        self.provider.wait_for_requests(1, timeout=e2e.WAIT)
+        t_pasted = e2e.wait_until(lambda: _entry_holds(front, first) and time.time(), e2e.WAIT, interval=0.01,
                                   what="the first answer to be pasted")
         # The paste lets go of its Control 50 ms after V.
-        e2e.wait_until(lambda: not self.display.is_key_down("Control_L"), 5, interval=0.005,
+        e2e.wait_until(lambda: not self.display.is_key_down("Control_L"), e2e.WAIT, interval=0.005,
                        what="the paste to let go of Control")
         front.select_all()
         time.sleep(max(0.0, t_pasted + 0.3 - time.time()))
         t_pressed = time.time()
         e2e.key("ctrl+shift+v")
         print(f"second press {1000 * (t_pressed - t_pasted):.0f} ms after the paste was seen", flush=True)
-        requests = self.provider.wait_for_requests(2, timeout=15)
+        requests = self.provider.wait_for_requests(2, timeout=e2e.WAIT)
         self.assertEqual(len(requests), 2, "the second press was taken for the program's own keys")
         self.assertEqual(requests[1].json()["messages"][1]["content"], first)
         front.wait_for_text(second)

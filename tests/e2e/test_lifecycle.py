@@ -71,18 +71,18 @@ class SecondStart(e2e.Scenario):
 
     def test_a_second_start_shows_the_first_ones_window_and_ends_with_zero(self):
         first = self.start_ravelo()
-        self.notifications.wait_for("Ravelo is Running", timeout=10)
-        e2e.wait_until(lambda: first.tray_icon(self.display), 10, what="the first's tray icon")
+        self.notifications.wait_for("Ravelo is Running")
+        e2e.wait_until(lambda: first.tray_icon(self.display), e2e.WAIT, what="the first's tray icon")
         self.assertFalse(first.main_shown(self.display))
         before = self.settings_file()
 
         second = self.start_second()
         t_second = time.time()
-        self.assertEqual(second.proc.wait(30), 0, second.output())
+        self.assertEqual(second.proc.wait(e2e.WAIT), 0, second.output())
         second.stop()
         self.assertIn(HANDED_OVER, second.lines())
         self.assertNotIn(e2e.SETUP_LINE, second.lines())
-        e2e.wait_until(lambda: first.main_shown(self.display), 10, what="the first's window main to show")
+        e2e.wait_until(lambda: first.main_shown(self.display), e2e.WAIT, what="the first's window main to show")
 
         self.assertEqual(self.settings_file(), before, "the second start touched the settings file")
         self.assertEqual(tray_icons(self.display), {first.tray_icon(self.display)})
@@ -97,33 +97,33 @@ class SecondStart(e2e.Scenario):
         self.addCleanup(lambda: os.kill(first.pid, signal.SIGCONT) if first.running() else None)
 
         second = self.start_second()
-        self.assertEqual(second.proc.wait(30), 0, second.output())
+        self.assertEqual(second.proc.wait(e2e.WAIT), 0, second.output())
         second.stop()
         self.assertTrue(any(l.startswith(NO_ANSWER) for l in second.lines()), second.output())
         self.assertNotIn(e2e.SETUP_LINE, second.lines())
 
         os.kill(first.pid, signal.SIGCONT)
         # The request still waiting in its queue reaches the first when it goes on.
-        e2e.wait_until(lambda: first.main_shown(self.display), 10, what="the first's window main to show")
+        e2e.wait_until(lambda: first.main_shown(self.display), e2e.WAIT, what="the first's window main to show")
         self.assertTrue(first.running())
 
     def test_after_a_kill_the_next_start_comes_up_as_usual(self):
         e2e.Keyring.store("openai_api_key", OPENAI_KEY)
         killed = self.start_ravelo()
-        e2e.wait_until(lambda: killed.tray_icon(self.display), 10, what="the first's tray icon")
+        e2e.wait_until(lambda: killed.tray_icon(self.display), e2e.WAIT, what="the first's tray icon")
         os.kill(killed.pid, signal.SIGKILL)
         self.assertEqual(killed.proc.wait(10), -signal.SIGKILL)
 
         app = self.start_ravelo()
         self.assertNotIn(HANDED_OVER, app.lines())
-        icon = e2e.wait_until(lambda: app.tray_icon(self.display), 10, what="the new tray icon")
-        e2e.wait_until(lambda: tray_icons(self.display) == {icon}, 10, what="only the new icon in trayer")
+        icon = e2e.wait_until(lambda: app.tray_icon(self.display), e2e.WAIT, what="the new tray icon")
+        e2e.wait_until(lambda: tray_icons(self.display) == {icon}, e2e.WAIT, what="only the new icon in trayer")
 
         answer = "Rewritten after the kill."
         self.provider.queue(openai_answer(answer))
         front = self.start_zenity("text after a kill")
         self.press_over(front, "ctrl+alt+p")
-        self.provider.wait_for_requests(1, timeout=15)
+        self.provider.wait_for_requests(1, timeout=e2e.WAIT)
         front.wait_for_text(answer)
         self.assertEqual(front.finish(), answer)
 
@@ -131,7 +131,7 @@ class SecondStart(e2e.Scenario):
 class EndBySignal(e2e.Scenario):
     def test_the_web_processes_can_still_be_ended_by_signals(self):
         app = self.start_ravelo()
-        kids = e2e.wait_until(lambda: children(app.pid), 20, what="the web processes")
+        kids = e2e.wait_until(lambda: children(app.pid), e2e.WAIT, what="the web processes")
         for pid in kids:
             masks = signal_masks(pid)
             for name in ("SigBlk", "SigIgn"):

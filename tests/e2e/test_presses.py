@@ -30,7 +30,7 @@ def entry_text(front):
 
 
 def clipboard_text():
-    return e2e.run("xclip", "-o", "-selection", "clipboard", check=False, timeout=10).stdout
+    return e2e.run("xclip", "-o", "-selection", "clipboard", check=False, timeout=e2e.WAIT).stdout
 
 
 class Presses(e2e.Scenario):
@@ -41,7 +41,7 @@ class Presses(e2e.Scenario):
     def bodies(self, summary="Ravelo"):
         return [n["body"] for n in self.notifications.entries() if n["summary"] == summary]
 
-    def wait_body(self, body, timeout):
+    def wait_body(self, body, timeout=e2e.WAIT):
         try:
             return e2e.wait_until(lambda: body in self.bodies(), timeout, what=f"the notice {body!r}")
         except AssertionError as e:
@@ -58,12 +58,12 @@ class Presses(e2e.Scenario):
         front = self.start_zenity("first selection")
 
         self.press_over(front, "ctrl+alt+p")
-        self.wait_body("Rewriting with Polish, Professional...", 15)
+        self.wait_body("Rewriting with Polish, Professional...")
         # Again over the same selection, while the first waits for its answer;
         # its copy comes after the first's paste, which replaced the selection.
         e2e.key("ctrl+alt+p")
-        self.wait_body(SELECT_FIRST, 40)
-        e2e.wait_until(lambda: entry_text(front) == "FIRST ANSWER", 10,
+        self.wait_body(SELECT_FIRST)
+        e2e.wait_until(lambda: entry_text(front) == "FIRST ANSWER", e2e.WAIT,
                        what=f"the first answer in the entry; it holds {entry_text(front)!r}")
         self.assertEqual(len(self.provider.requests), 1, "the program's own answer was sent again")
         self.assertEqual(len([l for l in app.lines() if l.startswith("DEBUG: Action Hotkey Pressed")]), 2)
@@ -74,7 +74,7 @@ class Presses(e2e.Scenario):
         front.focus()
         e2e.key("ctrl+a", "ctrl+c", "End")
         e2e.key("ctrl+alt+p")
-        reqs = self.provider.wait_for_requests(2, timeout=15)
+        reqs = self.provider.wait_for_requests(2, timeout=e2e.WAIT)
         self.assertEqual(len(reqs), 2)
         self.assertEqual(reqs[1].json()["messages"][1]["content"], "FIRST ANSWER")
         front.wait_for_text("FIRST ANSWERTHIRD ANSWER")
@@ -87,12 +87,12 @@ class Presses(e2e.Scenario):
         front = self.start_zenity("a selection for a slow provider")
 
         self.press_over(front, "ctrl+alt+p")
-        self.wait_body("Rewriting with Polish, Professional...", 15)
+        self.wait_body("Rewriting with Polish, Professional...")
         for combo in ("ctrl+alt+g", "ctrl+alt+i", "ctrl+alt+s"):
             e2e.key(combo)
 
         app.wait_line("^DEBUG: Clipboard updated.$", timeout=100)
-        self.wait_body("Skipped 3 presses that waited over a minute", 20)
+        self.wait_body("Skipped 3 presses that waited over a minute")
         front.wait_for_text("SLOW ANSWER")
         skipped = [l for l in app.lines() if l.startswith("DEBUG: Skipped press of ")]
         self.assertEqual(len(skipped), 3, skipped)
@@ -100,7 +100,7 @@ class Presses(e2e.Scenario):
             self.assertRegex(line, rf"^DEBUG: Skipped press of {re.escape(name)}: it waited 6\d s in the queue\.$")
         # A press made now runs as ever.
         self.press_over(front, "ctrl+alt+g")
-        self.provider.wait_for_requests(2, timeout=15)
+        self.provider.wait_for_requests(2, timeout=e2e.WAIT)
         front.wait_for_text("Rewritten by the fake provider.")
         self.assertEqual(front.finish(), "Rewritten by the fake provider.")
         self.assertEqual(len(self.provider.requests), 2)
@@ -115,9 +115,9 @@ class Presses(e2e.Scenario):
         # The key goes down right after the hotkey, before the copy's keys.
         e2e.xdotool("key", "ctrl+alt+p", "keydown", HELD)
         self.addCleanup(e2e.xdotool, "keyup", HELD)
-        self.wait_body(COPY_HELD, 20)
+        self.wait_body(COPY_HELD)
         e2e.xdotool("keyup", HELD)
-        app.wait_line("^DEBUG: Copy not simulated: keys stayed held down\\.$", timeout=5)
+        app.wait_line("^DEBUG: Copy not simulated: keys stayed held down\\.$")
         self.assertNotIn(SELECT_FIRST, self.bodies())
         self.assertEqual(self.provider.requests, [])
         self.assertEqual(front.finish(), "selected, but keys are held")
@@ -129,10 +129,10 @@ class Presses(e2e.Scenario):
 
         self.press_over(front, "ctrl+alt+p")
         # The notice comes after the copy, before the request.
-        self.wait_body("Rewriting with Polish, Professional...", 15)
+        self.wait_body("Rewriting with Polish, Professional...")
         self.hold_key()
-        self.wait_body(PASTE_HELD, 30)
-        app.wait_line("^DEBUG: Paste not simulated: keys stayed held down\\.$", timeout=5)
+        self.wait_body(PASTE_HELD)
+        app.wait_line("^DEBUG: Paste not simulated: keys stayed held down\\.$")
         e2e.xdotool("keyup", HELD)
         self.assertEqual(entry_text(front), "paste me by hand")
         self.assertEqual(clipboard_text(), "HELD ANSWER")
@@ -151,17 +151,17 @@ class Presses(e2e.Scenario):
         front = self.start_zenity("preview, then keys held")
 
         self.press_over(front, "ctrl+alt+p")
-        e2e.wait_until(lambda: app.main_shown(self.display), 15, what="window main to show")
+        e2e.wait_until(lambda: app.main_shown(self.display), e2e.WAIT, what="window main to show")
         main = app.main_window(self.display)
         rewritten = page.field("Rewritten", roles=("entry", "text"))
-        e2e.wait_until(lambda: rewritten.text() == "PREVIEW ANSWER", 10, what="the answer in the dialog")
+        e2e.wait_until(lambda: rewritten.text() == "PREVIEW ANSWER", e2e.WAIT, what="the answer in the dialog")
         apply = page.button("Apply & Paste")
         self.hold_key()
         apply.press()
-        e2e.wait_until(lambda: not self.display.is_viewable(main), 5, what="window main to hide")
+        e2e.wait_until(lambda: not self.display.is_viewable(main), e2e.WAIT, what="window main to hide")
         front.focus()
-        self.wait_body(PASTE_HELD, 20)
-        app.wait_line("^DEBUG: Paste not simulated: keys stayed held down\\.$", timeout=5)
+        self.wait_body(PASTE_HELD)
+        app.wait_line("^DEBUG: Paste not simulated: keys stayed held down\\.$")
         e2e.xdotool("keyup", HELD)
         self.assertNotIn("DEBUG: Paste simulated.", app.lines())
         self.assertEqual(clipboard_text(), "PREVIEW ANSWER")

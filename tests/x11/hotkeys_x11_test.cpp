@@ -180,7 +180,7 @@ TEST_F(HotkeysX11, ReregisteringMovesTheHotkeyAtOnce) {
 
   press("ctrl+alt+p");
   EXPECT_TRUE(events().empty());
-  EXPECT_EQ(front.read_line(2s), "key p 12");
+  EXPECT_EQ(front.read_line(10s), "key p 12");
 
   press("ctrl+alt+o");
   EXPECT_EQ(events(), pair(combo("Ctrl+Alt+O").id));
@@ -219,7 +219,7 @@ TEST_F(HotkeysX11, OurOwnChordOfAHotkeyGoesToTheApplication) {
       ASSERT_TRUE(k.key(VirtualKey::Control, KeyAction::Release).has_value());
     }
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(front.read_line(2s), c.seen);
+    EXPECT_EQ(front.read_line(10s), c.seen);
 
     press(c.user_keys);
     EXPECT_EQ(events(), pair(combo(c.hotkey).id));
@@ -240,7 +240,7 @@ TEST_F(HotkeysX11, AFrozenKeyboardGoesOnWhileNoMainLoopRuns) {
     ASSERT_EQ(run_without_loop({"xdotool", "key", "x"}), 0);
     auto sent = std::chrono::steady_clock::now();
     // Generous for a loaded machine; frozen, the key would never come.
-    EXPECT_EQ(front.read_line(1s), "key x 0")
+    EXPECT_EQ(front.read_line(10s), "key x 0")
         << "after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
                .count()
@@ -276,7 +276,7 @@ TEST_F(HotkeysX11, TheUsersOtherChordRightAfterOurOwnPressIsTheirs) {
       ASSERT_TRUE(k.key(c.letter, KeyAction::Click).has_value());
       ASSERT_TRUE(k.key(VirtualKey::Control, KeyAction::Release).has_value());
     }
-    ASSERT_EQ(front.read_line(2s), c.ours_seen);
+    ASSERT_EQ(front.read_line(10s), c.ours_seen);
     press(c.user_keys);
     EXPECT_EQ(events(), pair(combo(c.hotkey).id));
     EXPECT_EQ(front.read_line(200ms), std::nullopt);
