@@ -53,9 +53,16 @@ class Wayland(e2e.Scenario):
         # "Quit", the second of the two items, from the menu the click opened:
         # weston may have put the window over the tray icon.
         e2e.xdotool("mousemove", str(menu.x + menu.width // 2), str(menu.y + menu.height * 3 // 4))
-        time.sleep(0.1)
-        e2e.xdotool("click", "1")
-        self.assertEqual(app.proc.wait(e2e.WAIT), 0)
+        # On a loaded machine the menu may not yet follow the pointer when the
+        # first click comes; click again while the program still runs.
+        for _ in range(e2e.MENU_CLICKS):
+            e2e.xdotool("click", "1")
+            try:
+                self.assertEqual(app.proc.wait(e2e.WAIT / 5), 0)
+                return
+            except subprocess.TimeoutExpired:
+                continue
+        self.fail(f"Ravelo still ran after {e2e.MENU_CLICKS} clicks on Quit; menu: {e2e.tray_menu(app, self.display)}")
 
     def test_rewrite_pastes_into_an_xwayland_application(self):
         e2e.Keyring.store("openai_api_key", OPENAI_KEY)
